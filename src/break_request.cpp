@@ -1,0 +1,29 @@
+#include "break_request.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t break_requested = 0;
+
+void OnBreak(int /*signal*/) { break_requested = 1; }
+
+}  // namespace
+
+void WatchBreakRequests() {
+  struct sigaction previous {};
+  if (::sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnBreak;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool TakeBreakRequest() {
+  if (break_requested == 0) return false;
+  break_requested = 0;
+  return true;
+}

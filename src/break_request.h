@@ -1,0 +1,9 @@
+#pragma once
+
+// Makes SIGINT, the terminal's break key, set a flag and nothing else. Leaves
+// SIGINT ignored when the command was started with it ignored, as a
+// background job is.
+void WatchBreakRequests();
+
+// Tells whether a break was requested since the last call, and clears it.
+bool TakeBreakRequest();

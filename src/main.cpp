@@ -1,0 +1,71 @@
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "break_request.h"
+#include "console/terminal_console.h"
+#include "messages.h"
+#include "run.h"
+#include "same_file.h"
+#include "shift_copy.h"
+#include "standard_descriptors.h"
+
+namespace {
+
+// The usage and same-names outcomes: the message on a line of its own, white
+// throughout.
+[[noreturn]] void Refuse(Run& run, std::string_view message) {
+  run.WriteLineEnd();
+  run.Beep();
+  run.SetForeground(Colour::White);
+  run.WriteLine(message);
+  run.WriteLineEnd();
+  run.SetForeground(Colour::LightGrey);
+  run.End(1);
+}
+
+// An outcome line: its first word in white, the rest in light grey.
+void WriteOutcome(Run& run, std::string_view head, std::string_view tail) {
+  run.SetForeground(Colour::White);
+  run.WriteText(head);
+  run.SetForeground(Colour::LightGrey);
+  run.WriteLine(tail);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!OpenStandardDescriptors()) return 1;
+  WatchBreakRequests();
+  const std::string source_name = argc > 1 ? argv[1] : "";
+  const std::string destination_name = argc > 2 ? argv[2] : "";
+
+  UniqueFd source;
+  const OpenStatus open_status = OpenSource(source_name, source);
+
+  TerminalConsole console(STDERR_FILENO);
+  Run run(console);
+  run.SetForeground(Colour::White);
+  run.WriteLineEnd();
+  run.WriteLine(Banner);
+  run.WriteLineEnd();
+
+  if (argc < 2) Refuse(run, Usage);
+  if (DestinationIsSource(source_name, destination_name)) Refuse(run, SameNames);
+  if (open_status != 0) {
+    run.Beep();
+    run.WriteLineEnd();
+    WriteOutcome(run, ErrorHead, NotFoundTail);
+    run.End(1);
+  }
+
+  run.Beep();
+  run.WriteLineEnd();
+  WriteOutcome(run, SuccessHead, SuccessTail);
+  const CopyStatus copied = ShiftCopy(std::move(source), destination_name);
+  if (copied == CopyStatus::WriteFailed) WriteOutcome(run, ErrorHead, WriteFailedTail);
+  if (copied == CopyStatus::ReadFailed) WriteOutcome(run, ErrorHead, ReadFailedTail);
+  run.End(copied == CopyStatus::Copied ? 0 : 1);
+}

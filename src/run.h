@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "console/console.h"
+
+// The console as the run sequence drives it. After every write it looks at
+// the break request; a break ends the run there with "^C" and status 255.
+class Run {
+ public:
+  explicit Run(Console& console) : console_(console) {}
+
+  void SetForeground(Colour colour) { console_.SetForeground(colour); }
+  void Beep() { console_.Beep(); }
+  void WriteText(std::string_view text);
+  void WriteLineEnd();
+  // A text and its line end, counted as one write.
+  void WriteLine(std::string_view text);
+
+  // Ends the process with status, or with 255 after a break request.
+  [[noreturn]] void End(int status);
+
+ private:
+  void ActOnBreakRequest();
+
+  Console& console_;
+};

@@ -1,0 +1,302 @@
+// End-to-end tests of the built command: real files, a pseudo-terminal for
+// the console, real signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "run_command.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string White = "\x1b[97m";
+const std::string Grey = "\x1b[37m";
+const std::string Default = "\x1b[39m";
+
+const std::string TerminalBanner = "\r\n" + White + "File Encryptor . Done by ._.Quelty._. " + Default + "\r\n\r\n";
+const std::string PlainBanner = "\nFile Encryptor . Done by ._.Quelty._. \n\n";
+
+const std::string PlainUsage = PlainBanner + "\nUsage: BRIMUL filetoencrypt destinationfile \n\n";
+const std::string PlainSameNames = PlainBanner + "\nError: source and destination files must be different.\n\n";
+const std::string PlainNotFound = PlainBanner + "\nError: File not found. Check your directory.\n";
+const std::string PlainSuccess = PlainBanner + "\nYEAH!! Your file is now encrypted...........\n";
+const std::string PlainWriteFailed = PlainSuccess + "Error: Could not write the destination file.\n";
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string terminal;
+  std::string plain;
+};
+
+TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
+  TempDir dir;
+  const std::string source = dir / "source";
+  WriteFile(source, "abc");
+  const std::vector<OutcomeCase> cases = {
+      {"usage", {}, 1,
+       TerminalBanner + "\r\n\a" + White + "Usage: BRIMUL filetoencrypt destinationfile " + Default + "\r\n\r\n",
+       PlainUsage},
+      {"same names", {source, source}, 1,
+       TerminalBanner + "\r\n\a" + White + "Error: source and destination files must be different." + Default +
+           "\r\n\r\n",
+       PlainSameNames},
+      {"not found", {dir / "missing", dir / "out"}, 1,
+       TerminalBanner + "\a\r\n" + White + "Error:" + Default + Grey + " File not found. Check your directory." +
+           Default + "\r\n",
+       PlainNotFound},
+      {"success", {source, dir / "copy"}, 0,
+       TerminalBanner + "\a\r\n" + White + "YEAH!!" + Default + Grey + " Your file is now encrypted..........." +
+           Default + "\r\n",
+       PlainSuccess},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult on_terminal = RunCommand(c.arguments, {.terminal = true});
+    EXPECT_EQ(on_terminal.console, c.terminal);
+    EXPECT_EQ(on_terminal.exit_status, c.exit_status);
+    EXPECT_EQ(on_terminal.output, "");
+
+    const CommandResult plain = RunCommand(c.arguments);
+    EXPECT_EQ(plain.console, c.plain);
+    EXPECT_EQ(plain.exit_status, c.exit_status);
+    EXPECT_EQ(plain.output, "");
+  }
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("abc"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(Outcomes, ArgumentsAreNamesOnly) {
+  TempDir dir;
+  WriteFile(dir / "source", "x");
+  // No options: a leading dash is part of a file name.
+  EXPECT_EQ(RunCommand({"--help"}).console, PlainNotFound);
+  // Arguments after the second are ignored.
+  const CommandResult extra = RunCommand({dir / "source", dir / "copy", dir / "third"});
+  EXPECT_EQ(extra.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("x"));
+  EXPECT_FALSE(fs::exists(dir / "third"));
+}
+
+struct CopyCase {
+  const char* name;
+  std::string source;
+  std::string existing_destination;  // empty: none
+};
+
+TEST(Copy, DestinationIsTheSourceLoweredByTheShift) {
+  const std::vector<CopyCase> cases = {
+      {"empty source", "", ""},
+      {"one byte below the shift wraps", std::string(1, '\x01'), ""},
+      {"every byte value over several buffers", AllByteValues(300 * 1024 + 7), ""},
+      {"longer destination is cut", "short", std::string(10000, 'z')},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "source", c.source);
+    if (!c.existing_destination.empty()) WriteFile(dir / "copy", c.existing_destination);
+    const CommandResult run = RunCommand({dir / "source", dir / "copy"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, PlainSuccess);
+    ASSERT_TRUE(fs::exists(dir / "copy"));
+    EXPECT_EQ(ReadFile(dir / "copy"), Shifted(c.source));
+    EXPECT_EQ(ReadFile(dir / "source"), c.source);
+  }
+}
+
+TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(70000);
+  WriteFile(dir / "source", bytes);
+
+  const CommandResult to_pipe = RunCommand({dir / "source"}, {.terminal = true});
+  EXPECT_EQ(to_pipe.exit_status, 0);
+  EXPECT_EQ(to_pipe.output, Shifted(bytes));
+
+  const std::string captured = dir / "captured";
+  const CommandResult to_file = RunCommand(
+      {dir / "source"},
+      {.capture_output = false, .prepare = [&] { Redirect(1, captured, O_WRONLY | O_CREAT | O_TRUNC); }});
+  EXPECT_EQ(to_file.exit_status, 0);
+  EXPECT_EQ(to_file.console, PlainSuccess);
+  EXPECT_EQ(ReadFile(captured), Shifted(bytes));
+}
+
+TEST(Copy, FifoSourceGivesAnEmptyCopyWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  const CommandResult run = RunCommand({dir / "fifo", dir / "copy"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "copy"), "");
+}
+
+TEST(Copy, ClosedStandardStreamsNeverReachTheSource) {
+  TempDir dir;
+  const std::string bytes = "the source must stay as it is";
+  WriteFile(dir / "source", bytes);
+
+  const CommandResult no_console =
+      RunCommand({dir / "source", dir / "copy"}, {.prepare = [] { ::close(2); }});
+  EXPECT_EQ(no_console.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes));
+  EXPECT_EQ(ReadFile(dir / "source"), bytes);
+
+  const CommandResult no_output =
+      RunCommand({dir / "source"}, {.capture_output = false, .prepare = [] { ::close(1); }});
+  EXPECT_EQ(no_output.exit_status, 1);
+  EXPECT_EQ(no_output.console, PlainWriteFailed);
+  EXPECT_EQ(ReadFile(dir / "source"), bytes);
+}
+
+struct SameNamesCase {
+  const char* name;
+  std::string destination;
+};
+
+TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  const std::string source = dir / "source";
+  WriteFile(source, "precious");
+  fs::create_symlink(source, dir / "symlink");
+  fs::create_hard_link(source, dir / "hardlink");
+  const std::vector<SameNamesCase> cases = {
+      {"equal text", source},
+      {"dot prefix", (dir.path() / "." / "source").string()},
+      {"through a parent", (dir.path() / "sub" / ".." / "source").string()},
+      {"symbolic link", dir / "symlink"},
+      {"hard link", dir / "hardlink"},
+  };
+  for (const SameNamesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({source, c.destination});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, PlainSameNames);
+    EXPECT_EQ(ReadFile(source), "precious");
+  }
+  // A relative name against an absolute one.
+  const CommandResult relative = RunCommand(
+      {"source", source}, {.prepare = [&] {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      }});
+  EXPECT_EQ(relative.console, PlainSameNames);
+  EXPECT_EQ(ReadFile(source), "precious");
+  // Equal texts need no file at all, and none is made.
+  EXPECT_EQ(RunCommand({dir / "missing", dir / "missing"}).console, PlainSameNames);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  // Two files alike in name and content are still two files.
+  WriteFile(dir / "sub/source", "precious");
+  EXPECT_EQ(RunCommand({source, dir / "sub/source"}).exit_status, 0);
+}
+
+TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {
+  for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+    SCOPED_TRACE(flags);
+    TempDir dir;
+    const std::string source = dir / "source";
+    WriteFile(source, "precious");
+    const CommandResult run =
+        RunCommand({source}, {.capture_output = false, .prepare = [&] { Redirect(1, source, flags); }});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, PlainSameNames);
+    EXPECT_EQ(ReadFile(source), "precious");
+  }
+}
+
+TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "directory");
+  WriteFile(dir / "read-only", "data");
+  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const std::string& source : {dir / "missing", dir / "directory", dir / "read-only"}) {
+    SCOPED_TRACE(source);
+    const CommandResult run = RunCommand({source, dir / "copy"}, {.prepare = DropPrivileges});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, PlainNotFound);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+  }
+}
+
+struct WriteFailureCase {
+  const char* name;
+  std::string destination;
+  std::function<void()> prepare;
+};
+
+TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
+  TempDir dir;
+  const std::string source = dir / "source";
+  WriteFile(source, "data");
+  fs::permissions(source, fs::perms::all);
+  fs::create_directory(dir / "directory");
+  WriteFile(dir / "read-only", "kept");
+  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<WriteFailureCase> cases = {
+      {"full disk", "/dev/full", {}},
+      {"missing directory", dir / "no/such/copy", {}},
+      {"a directory", dir / "directory", {}},
+      {"read-only file", dir / "read-only", DropPrivileges},
+      {"full standard output", "", [] { Redirect(1, "/dev/full", O_WRONLY); }},
+  };
+  for (const WriteFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {source};
+    if (!c.destination.empty()) arguments.push_back(c.destination);
+    const CommandResult run = RunCommand(arguments, {.capture_output = false, .prepare = c.prepare});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, PlainWriteFailed);
+  }
+  EXPECT_FALSE(fs::exists(dir / "no"));
+  EXPECT_TRUE(fs::is_empty(dir / "directory"));
+  EXPECT_EQ(ReadFile(dir / "read-only"), "kept");
+  EXPECT_EQ(ReadFile(source), "data");
+
+  const CommandResult on_terminal = RunCommand({source, "/dev/full"}, {.terminal = true});
+  EXPECT_TRUE(on_terminal.console.ends_with(White + "Error:" + Default + Grey +
+                                            " Could not write the destination file." + Default + "\r\n"))
+      << on_terminal.console;
+}
+
+TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
+  TempDir dir;
+  WriteFile(dir / "source", "data");
+  bool sent = false;
+  const CommandResult run = RunCommand({dir / "source", dir / "copy"},
+                                       {.terminal = true, .watch = [&](pid_t child, const CommandResult& so_far) {
+                                          if (!sent && so_far.console.find('\a') != std::string::npos) {
+                                            sent = ::kill(child, SIGINT) == 0;
+                                          }
+                                        }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.console, TerminalBanner + "\a\r\n" + White + "^C" + Default + "\r\n");
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST(Break, DuringTheCopyLetsItFinish) {
+  TempDir dir;
+  // Far more than a pipe holds, so the copy is still running when the break comes.
+  const std::string bytes = AllByteValues(4 * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  bool sent = false;
+  const CommandResult run = RunCommand({dir / "source"}, {.watch = [&](pid_t child, const CommandResult& so_far) {
+                                          if (!sent && !so_far.output.empty()) sent = ::kill(child, SIGINT) == 0;
+                                        }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.console, PlainSuccess + "^C\n");
+  EXPECT_EQ(run.output, Shifted(bytes));
+}
+
+}  // namespace

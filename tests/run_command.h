@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct CommandResult {
+  int exit_status = -1;    // -1 when ended by a signal
+  int signal = 0;          // the signal that ended it, or 0
+  std::string console;     // everything written to standard error
+  std::string output;      // everything written to standard output, when captured
+};
+
+struct CommandOptions {
+  // Standard error on a pseudo-terminal (output processing off, so the bytes
+  // arrive as written) instead of a pipe.
+  bool terminal = false;
+  // Standard output on a pipe that is read into CommandResult::output.
+  bool capture_output = true;
+  // Runs in the child just before exec: redirect, close, drop privileges.
+  std::function<void()> prepare;
+  // Runs in the parent after each read, with what has arrived so far.
+  std::function<void(pid_t child, const CommandResult& so_far)> watch;
+};
+
+// Runs the built command with these arguments, with TERM pinned, and waits
+// for it to end.
+CommandResult RunCommand(const std::vector<std::string>& arguments, const CommandOptions& options = {});
+
+// In a child: become the unprivileged user "nobody" when running as root, so
+// that file permissions apply. Ends the child when that fails.
+void DropPrivileges();
+
+// In a child: put the file at path on descriptor fd, opened with flags.
+void Redirect(int fd, const std::string& path, int flags);

@@ -1,0 +1,57 @@
+#include "shift_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
+  TempDir dir;
+  UniqueFd source;
+  EXPECT_EQ(OpenSource(dir / "missing", source), ENOENT);
+  EXPECT_EQ(OpenSource(dir.path().string(), source), EISDIR);
+  EXPECT_FALSE(source.valid());
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  WriteFile(dir / "present", "x");
+  EXPECT_EQ(OpenSource(dir / "present", source), 0);
+  EXPECT_TRUE(source.valid());
+}
+
+TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
+  // The name may have come to lead to the source after it was checked.
+  TempDir dir;
+  WriteFile(dir / "source", "precious");
+  fs::create_symlink(dir / "source", dir / "link");
+  UniqueFd source;
+  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  EXPECT_EQ(ShiftCopy(std::move(source), dir / "link"), CopyStatus::WriteFailed);
+  EXPECT_EQ(ReadFile(dir / "source"), "precious");
+}
+
+TEST(ShiftCopy, AFailedReadIsReported) {
+  TempDir dir;
+  WriteFile(dir / "source", "cannot be read through this descriptor");
+  UniqueFd write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(write_only.valid());
+  EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy"), CopyStatus::ReadFailed);
+}
+
+TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
+  TempDir dir;
+  WriteFile(dir / "source", "abc");
+  UniqueFd source;
+  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null"), CopyStatus::Copied);
+}
+
+}  // namespace

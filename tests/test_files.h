@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A fresh directory, removed with everything in it at the end of the test.
+// Readable and searchable by everyone, so that a child running as an
+// unprivileged user can reach the files in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// Every byte of bytes lowered by the shift, as the copy must be.
+std::string Shifted(const std::string& bytes);
+
+// Each byte value in turn, repeated to length bytes.
+std::string AllByteValues(std::size_t length);
