@@ -13,10 +13,22 @@
 
 namespace {
 
-constexpr std::size_t BufferSize = 128 * 1024;
+// Big enough that the system calls cost little next to the copying, small
+// enough that the buffer stays in the processor's second-level cache.
+constexpr std::size_t BufferSize = 256 * 1024;
+// A pipe this large lets each write hand over a whole buffer.
+constexpr int PipeSize = 1024 * 1024;
+
+std::byte Shifted(std::byte byte) { return static_cast<std::byte>(std::to_integer<unsigned>(byte) - ShiftAmount); }
 
 void ShiftBytes(std::span<std::byte> bytes) {
-  for (std::byte& byte : bytes) byte = static_cast<std::byte>(std::to_integer<unsigned>(byte) - ShiftAmount);
+  // A loop of a fixed count is what g++ vectorises at -O2; the tail goes one by one.
+  constexpr std::size_t Block = 64;
+  std::size_t i = 0;
+  for (; i + Block <= bytes.size(); i += Block) {
+    for (std::size_t j = i; j < i + Block; ++j) bytes[j] = Shifted(bytes[j]);
+  }
+  for (; i < bytes.size(); ++i) bytes[i] = Shifted(bytes[i]);
 }
 
 CopyStatus CopyShifted(int source, int destination, off_t size) {
@@ -63,6 +75,8 @@ CopyStatus ShiftCopy(UniqueFd source, const std::string& destination_name) {
   if (named.valid() && S_ISREG(destination_stat.st_mode) && ::ftruncate(destination, 0) != 0) {
     return CopyStatus::WriteFailed;
   }
+  // Only speed depends on the pipe's size, so a refusal is no failure.
+  if (S_ISFIFO(destination_stat.st_mode)) ::fcntl(destination, F_SETPIPE_SZ, PipeSize);
 
   // A pipe or a device reports size 0, so nothing waits for input, and a
   // growing file is copied as it was when the copy began.
