@@ -125,6 +125,10 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
         streams[i].fd = -1;
       }
     }
+    if (options.take_output) {
+      options.take_output(result.output);
+      result.output.clear();
+    }
     if (options.watch) options.watch(child, result);
   }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CommandResult {
@@ -21,6 +22,8 @@ struct CommandOptions {
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.
   std::function<void()> prepare;
+  // Takes standard output as it arrives, in place of CommandResult::output.
+  std::function<void(std::string_view chunk)> take_output;
   // Runs in the parent after each read, with what has arrived so far.
   std::function<void(pid_t child, const CommandResult& so_far)> watch;
 };

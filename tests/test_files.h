@@ -8,7 +8,8 @@
 // unprivileged user can reach the files in it.
 class TempDir {
  public:
-  TempDir();
+  // Made in base, by default the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
