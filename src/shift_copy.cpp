@@ -15,7 +15,7 @@ namespace {
 
 // Big enough that the system calls cost little next to the copying, small
 // enough that the buffer stays in the processor's second-level cache.
-constexpr std::size_t BufferSize = 256 * 1024;
+constexpr std::size_t BufferSize = std::size_t{256} * 1024;
 // A pipe this large lets each write hand over a whole buffer.
 constexpr int PipeSize = 1024 * 1024;
 

@@ -44,18 +44,26 @@ TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
   const std::string source = dir / "source";
   WriteFile(source, "abc");
   const std::vector<OutcomeCase> cases = {
-      {"usage", {}, 1,
+      {"usage",
+       {},
+       1,
        TerminalBanner + "\r\n\a" + White + "Usage: BRIMUL filetoencrypt destinationfile " + Default + "\r\n\r\n",
        PlainUsage},
-      {"same names", {source, source}, 1,
+      {"same names",
+       {source, source},
+       1,
        TerminalBanner + "\r\n\a" + White + "Error: source and destination files must be different." + Default +
            "\r\n\r\n",
        PlainSameNames},
-      {"not found", {dir / "missing", dir / "out"}, 1,
+      {"not found",
+       {dir / "missing", dir / "out"},
+       1,
        TerminalBanner + "\a\r\n" + White + "Error:" + Default + Grey + " File not found. Check your directory." +
            Default + "\r\n",
        PlainNotFound},
-      {"success", {source, dir / "copy"}, 0,
+      {"success",
+       {source, dir / "copy"},
+       0,
        TerminalBanner + "\a\r\n" + White + "YEAH!!" + Default + Grey + " Your file is now encrypted..........." +
            Default + "\r\n",
        PlainSuccess},
@@ -125,9 +133,9 @@ TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
   EXPECT_EQ(to_pipe.output, Shifted(bytes));
 
   const std::string captured = dir / "captured";
-  const CommandResult to_file = RunCommand(
-      {dir / "source"},
-      {.capture_output = false, .prepare = [&] { Redirect(1, captured, O_WRONLY | O_CREAT | O_TRUNC); }});
+  const CommandResult to_file =
+      RunCommand({dir / "source"},
+                 {.capture_output = false, .prepare = [&] { Redirect(1, captured, O_WRONLY | O_CREAT | O_TRUNC); }});
   EXPECT_EQ(to_file.exit_status, 0);
   EXPECT_EQ(to_file.console, PlainSuccess);
   EXPECT_EQ(ReadFile(captured), Shifted(bytes));
@@ -146,8 +154,7 @@ TEST(Copy, ClosedStandardStreamsNeverReachTheSource) {
   const std::string bytes = "the source must stay as it is";
   WriteFile(dir / "source", bytes);
 
-  const CommandResult no_console =
-      RunCommand({dir / "source", dir / "copy"}, {.prepare = [] { ::close(2); }});
+  const CommandResult no_console = RunCommand({dir / "source", dir / "copy"}, {.prepare = [] { ::close(2); }});
   EXPECT_EQ(no_console.exit_status, 0);
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes));
   EXPECT_EQ(ReadFile(dir / "source"), bytes);
@@ -186,10 +193,9 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
     EXPECT_EQ(ReadFile(source), "precious");
   }
   // A relative name against an absolute one.
-  const CommandResult relative = RunCommand(
-      {"source", source}, {.prepare = [&] {
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-      }});
+  const CommandResult relative = RunCommand({"source", source}, {.prepare = [&] {
+                                              if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+                                            }});
   EXPECT_EQ(relative.console, PlainSameNames);
   EXPECT_EQ(ReadFile(source), "precious");
   // Equal texts need no file at all, and none is made.
@@ -287,12 +293,12 @@ TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
 TEST(Break, DuringTheCopyLetsItFinish) {
   TempDir dir;
   // Far more than a pipe holds, so the copy is still running when the break comes.
-  const std::string bytes = AllByteValues(4 * 1024 * 1024);
+  const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   bool sent = false;
   const CommandResult run = RunCommand({dir / "source"}, {.watch = [&](pid_t child, const CommandResult& so_far) {
-                                          if (!sent && !so_far.output.empty()) sent = ::kill(child, SIGINT) == 0;
-                                        }});
+                                         if (!sent && !so_far.output.empty()) sent = ::kill(child, SIGINT) == 0;
+                                       }});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.console, PlainSuccess + "^C\n");

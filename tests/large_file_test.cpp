@@ -38,7 +38,7 @@ TEST(LargeFile, ASparseFilePastFourGibibytesIsCopiedWhole) {
   }
 
   const char shifted_zero = Shifted(std::string(1, '\0'))[0];
-  const std::string shifted_zeros(64 * 1024, shifted_zero);
+  const std::string shifted_zeros(std::size_t{64} * 1024, shifted_zero);
   off_t received = 0;
   off_t wrong = 0;
   auto check = [&](std::string_view chunk) {

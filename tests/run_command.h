@@ -8,10 +8,10 @@
 #include <vector>
 
 struct CommandResult {
-  int exit_status = -1;    // -1 when ended by a signal
-  int signal = 0;          // the signal that ended it, or 0
-  std::string console;     // everything written to standard error
-  std::string output;      // everything written to standard output, when captured
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  std::string console;   // everything written to standard error
+  std::string output;    // everything written to standard output, when captured
 };
 
 struct CommandOptions {
