@@ -1,7 +1,9 @@
 // End-to-end tests of the built command: real files, a pseudo-terminal for
 // the console, real signals.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +200,19 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
                                             }});
   EXPECT_EQ(relative.console, PlainSameNames);
   EXPECT_EQ(ReadFile(source), "precious");
+  // A bind mount shows the same file under another directory; making one takes root.
+  if (::geteuid() == 0) {
+    fs::create_directory(dir / "mount");
+    const CommandResult bound = RunCommand(
+        {source, dir / "mount/source"}, {.prepare = [&] {
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount(dir.path().c_str(), (dir / "mount").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(126);
+          }
+        }});
+    EXPECT_EQ(bound.console, PlainSameNames);
+    EXPECT_EQ(ReadFile(source), "precious");
+  }
   // Equal texts need no file at all, and none is made.
   EXPECT_EQ(RunCommand({dir / "missing", dir / "missing"}).console, PlainSameNames);
   EXPECT_FALSE(fs::exists(dir / "missing"));
