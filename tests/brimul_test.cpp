@@ -143,6 +143,19 @@ TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
   EXPECT_EQ(ReadFile(captured), Shifted(bytes));
 }
 
+TEST(Copy, ANonBlockingStandardOutputIsWaitedFor) {
+  TempDir dir;
+  // Far more than the pipe holds, so writes find it full.
+  const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  const CommandResult run = RunCommand({dir / "source"}, {.prepare = [] {
+                                         if (::fcntl(1, F_SETFL, O_NONBLOCK) != 0) ::_exit(126);
+                                       }});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.console, PlainSuccess);
+  EXPECT_EQ(run.output, Shifted(bytes));
+}
+
 TEST(Copy, FifoSourceGivesAnEmptyCopyWithoutWaiting) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
@@ -303,6 +316,25 @@ TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.console, TerminalBanner + "\a\r\n" + White + "^C" + Default + "\r\n");
   EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST(Break, IgnoredAtStartStaysIgnored) {
+  // As in a background job of a shell without job control.
+  TempDir dir;
+  WriteFile(dir / "source", "data");
+  bool sent = false;
+  const CommandResult run =
+      RunCommand({dir / "source", dir / "copy"}, {.terminal = true,
+                                                  .prepare = [] { ::signal(SIGINT, SIG_IGN); },
+                                                  .watch =
+                                                      [&](pid_t child, const CommandResult& so_far) {
+                                                        if (!sent && so_far.console.find('\a') != std::string::npos) {
+                                                          sent = ::kill(child, SIGINT) == 0;
+                                                        }
+                                                      }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("data"));
 }
 
 TEST(Break, DuringTheCopyLetsItFinish) {
