@@ -302,16 +302,19 @@ TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
       << on_terminal.console;
 }
 
+// Sends SIGINT once, as soon as the bell has rung, and records that it did.
+std::function<void(pid_t, const CommandResult&)> InterruptAtTheBell(bool& sent) {
+  return [&sent](pid_t child, const CommandResult& so_far) {
+    if (!sent && so_far.console.find('\a') != std::string::npos) sent = ::kill(child, SIGINT) == 0;
+  };
+}
+
 TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
   TempDir dir;
   WriteFile(dir / "source", "data");
   bool sent = false;
-  const CommandResult run = RunCommand({dir / "source", dir / "copy"},
-                                       {.terminal = true, .watch = [&](pid_t child, const CommandResult& so_far) {
-                                          if (!sent && so_far.console.find('\a') != std::string::npos) {
-                                            sent = ::kill(child, SIGINT) == 0;
-                                          }
-                                        }});
+  const CommandResult run =
+      RunCommand({dir / "source", dir / "copy"}, {.terminal = true, .watch = InterruptAtTheBell(sent)});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.console, TerminalBanner + "\a\r\n" + White + "^C" + Default + "\r\n");
@@ -324,14 +327,8 @@ TEST(Break, IgnoredAtStartStaysIgnored) {
   WriteFile(dir / "source", "data");
   bool sent = false;
   const CommandResult run =
-      RunCommand({dir / "source", dir / "copy"}, {.terminal = true,
-                                                  .prepare = [] { ::signal(SIGINT, SIG_IGN); },
-                                                  .watch =
-                                                      [&](pid_t child, const CommandResult& so_far) {
-                                                        if (!sent && so_far.console.find('\a') != std::string::npos) {
-                                                          sent = ::kill(child, SIGINT) == 0;
-                                                        }
-                                                      }});
+      RunCommand({dir / "source", dir / "copy"},
+                 {.terminal = true, .prepare = [] { ::signal(SIGINT, SIG_IGN); }, .watch = InterruptAtTheBell(sent)});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted("data"));
