@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,31 +37,24 @@ TEST(LargeFile, ASparseFilePastFourGibibytesIsCopiedWhole) {
   }
 
   const char shifted_zero = Shifted(std::string(1, '\0'))[0];
-  const std::string shifted_zeros(std::size_t{64} * 1024, shifted_zero);
   off_t received = 0;
-  off_t wrong = 0;
+  off_t wrong_chunks = 0;
   auto check = [&](std::string_view chunk) {
     const off_t end = received + static_cast<off_t>(chunk.size());
-    bool holds_marker = false;
-    for (const Marker& marker : markers) holds_marker |= marker.offset >= received && marker.offset < end;
-    if (!holds_marker && chunk.size() <= shifted_zeros.size()) {
-      if (std::memcmp(chunk.data(), shifted_zeros.data(), chunk.size()) != 0) ++wrong;
-    } else {
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        char expected = shifted_zero;
-        for (const Marker& marker : markers) {
-          if (marker.offset == received + static_cast<off_t>(i)) expected = Shifted(std::string(1, marker.value))[0];
-        }
-        if (chunk[i] != expected) ++wrong;
+    std::string expected(chunk.size(), shifted_zero);
+    for (const Marker& marker : markers) {
+      if (marker.offset >= received && marker.offset < end) {
+        expected[static_cast<std::size_t>(marker.offset - received)] = Shifted(std::string(1, marker.value))[0];
       }
     }
+    if (chunk != expected) ++wrong_chunks;
     received = end;
   };
 
   const CommandResult run = RunCommand({source}, {.take_output = check});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(received, SourceSize);
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrong_chunks, 0);
 }
 
 }  // namespace
