@@ -18,9 +18,13 @@ void WatchBreakRequests() {
   struct sigaction action {};
   action.sa_handler = OnBreak;
   ::sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: every call that can wait retries EINTR where it is made,
+  // and the open of a FIFO that waits for a reader must be able to stop.
+  action.sa_flags = 0;
   ::sigaction(SIGINT, &action, nullptr);
 }
+
+bool BreakRequested() { return break_requested != 0; }
 
 bool TakeBreakRequest() {
   if (break_requested == 0) return false;

@@ -22,9 +22,9 @@ int WriteAll(int fd, std::span<const std::byte> data) {
   return 0;
 }
 
-ssize_t ReadAt(int fd, std::span<std::byte> data, off_t offset) {
+ssize_t ReadSome(int fd, std::span<std::byte> data) {
   for (;;) {
-    const ssize_t got = ::pread(fd, data.data(), data.size(), offset);
+    const ssize_t got = ::read(fd, data.data(), data.size());
     if (got >= 0 || errno != EINTR) return got;
   }
 }

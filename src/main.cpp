@@ -1,5 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +41,13 @@ void WriteOutcome(Run& run, std::string_view head, std::string_view tail) {
 int main(int argc, char* argv[]) {
   if (!OpenStandardDescriptors()) return 1;
   WatchBreakRequests();
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the signal ending the command without a word.
+  if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 1;
   const std::string source_name = argc > 1 ? argv[1] : "";
-  const std::string destination_name = argc > 2 ? argv[2] : "";
+  // Standard output only when there is no second argument: an empty one is a
+  // file name like any other, though no file can have it.
+  const std::optional<std::string> destination_name = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
 
   UniqueFd source;
   const OpenStatus open_status = OpenSource(source_name, source);
@@ -64,7 +71,8 @@ int main(int argc, char* argv[]) {
   run.Beep();
   run.WriteLineEnd();
   WriteOutcome(run, SuccessHead, SuccessTail);
-  const CopyStatus copied = ShiftCopy(std::move(source), destination_name);
+  const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);
+  // An interrupted wait leaves the break request for End to act on.
   if (copied == CopyStatus::WriteFailed) WriteOutcome(run, ErrorHead, WriteFailedTail);
   if (copied == CopyStatus::ReadFailed) WriteOutcome(run, ErrorHead, ReadFailedTail);
   run.End(copied == CopyStatus::Copied ? 0 : 1);

@@ -29,6 +29,8 @@ void Run::End(int status) {
   std::exit(status);
 }
 
+bool Run::StopWaiting() { return BreakRequested(); }
+
 void Run::ActOnBreakRequest() {
   if (!TakeBreakRequest()) return;
   console_.WriteText(BreakEcho);

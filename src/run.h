@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "copy_watcher.h"
 
 // The console as the run sequence drives it. After every write it looks at
 // the break request; a break ends the run there with "^C" and status 255.
-class Run {
+// While the copy runs, a break only ends a wait for the destination.
+class Run final : public CopyWatcher {
  public:
   explicit Run(Console& console) : console_(console) {}
 
@@ -19,6 +21,8 @@ class Run {
 
   // Ends the process with status, or with 255 after a break request.
   [[noreturn]] void End(int status);
+
+  bool StopWaiting() override;
 
  private:
   void ActOnBreakRequest();

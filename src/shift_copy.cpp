@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <span>
 
 #include "io.h"
@@ -18,6 +20,11 @@ namespace {
 constexpr std::size_t BufferSize = std::size_t{256} * 1024;
 // A pipe this large lets each write hand over a whole buffer.
 constexpr int PipeSize = 1024 * 1024;
+// The permissions a new destination may take from its source.
+constexpr mode_t ReadWriteBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+// Outside the stack, so that a small stack limit cannot end the copy.
+std::array<std::byte, BufferSize> copy_buffer;
 
 std::byte Shifted(std::byte byte) { return static_cast<std::byte>(std::to_integer<unsigned>(byte) - ShiftAmount); }
 
@@ -31,32 +38,68 @@ void ShiftBytes(std::span<std::byte> bytes) {
   for (; i < bytes.size(); ++i) bytes[i] = Shifted(bytes[i]);
 }
 
-CopyStatus CopyShifted(int source, int destination, off_t size) {
-  std::array<std::byte, BufferSize> storage;
-  const std::span<std::byte> buffer(storage);
-  for (off_t offset = 0; offset < size;) {
-    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, BufferSize));
-    const ssize_t got = ReadAt(source, buffer.first(wanted), offset);
+// Copies until end of file, or until limit bytes when there is one.
+CopyStatus CopyShifted(int source, int destination, std::optional<off_t> limit) {
+  const std::span<std::byte> buffer(copy_buffer);
+  for (off_t copied = 0; !limit || copied < *limit;) {
+    const std::size_t wanted =
+        limit ? static_cast<std::size_t>(std::min<off_t>(*limit - copied, BufferSize)) : BufferSize;
+    const ssize_t got = ReadSome(source, buffer.first(wanted));
     if (got < 0) return CopyStatus::ReadFailed;
-    if (got == 0) break;  // shortened by someone else since the copy began
+    if (got == 0) break;  // the end of a stream, or a file shortened since the copy began
     const std::span<std::byte> chunk = buffer.first(static_cast<std::size_t>(got));
     ShiftBytes(chunk);
     if (WriteAll(destination, chunk) != 0) return CopyStatus::WriteFailed;
-    offset += got;
+    copied += got;
   }
   return CopyStatus::Copied;
+}
+
+// How much of the source to copy: a regular file as it is when the copy
+// begins, so that a growing file cannot keep it going; a pipe or a socket to
+// its end (no limit); anything else nothing, as the command reads no keys and
+// never an endless device.
+std::optional<off_t> CopyLimit(const struct stat& source) {
+  if (S_ISREG(source.st_mode)) return source.st_size;
+  if (S_ISFIFO(source.st_mode) || S_ISSOCK(source.st_mode)) return std::nullopt;
+  return 0;
+}
+
+// Opens a FIFO's write end only once a reader comes; a signal ends the wait
+// when the watcher says so. Returns the descriptor, or -1 with errno set.
+int OpenDestination(const std::string& name, mode_t mode, CopyWatcher& watcher) {
+  for (;;) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR || watcher.StopWaiting()) return fd;
+  }
+}
+
+int Truncate(int fd) {
+  for (;;) {
+    if (::ftruncate(fd, 0) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 }  // namespace
 
 OpenStatus OpenSource(const std::string& name, UniqueFd& source) {
-  const int fd = OpenRetrying(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  source = UniqueFd(fd);
+  // The check a read-write open would make, without holding the file open for
+  // writing: watchers would take its close as a change.
+  if (::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return errno;
+  UniqueFd opened(OpenRetrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!opened.valid()) return errno;
+  struct stat file {};
+  if (::fstat(opened.get(), &file) != 0) return errno;
+  if (S_ISDIR(file.st_mode)) return EISDIR;
+  // Non-blocking only for the open; reads of a pipe wait for its data.
+  const int flags = ::fcntl(opened.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  source = std::move(opened);
   return 0;
 }
 
-CopyStatus ShiftCopy(UniqueFd source, const std::string& destination_name) {
+CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destination_name, CopyWatcher& watcher) {
   struct stat source_stat {};
   if (::fstat(source.get(), &source_stat) != 0) return CopyStatus::ReadFailed;
 
@@ -64,23 +107,19 @@ CopyStatus ShiftCopy(UniqueFd source, const std::string& destination_name) {
   // since it was checked, and only its identity can tell.
   UniqueFd named;
   int destination = STDOUT_FILENO;
-  if (!destination_name.empty()) {
-    named = UniqueFd(OpenRetrying(destination_name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!named.valid()) return CopyStatus::WriteFailed;
+  if (destination_name) {
+    named = UniqueFd(OpenDestination(*destination_name, source_stat.st_mode & ReadWriteBits, watcher));
+    if (!named.valid()) return errno == EINTR ? CopyStatus::Interrupted : CopyStatus::WriteFailed;
     destination = named.get();
   }
   struct stat destination_stat {};
   if (::fstat(destination, &destination_stat) != 0) return CopyStatus::WriteFailed;
-  if (SameFile(source_stat, destination_stat)) return CopyStatus::WriteFailed;
-  if (named.valid() && S_ISREG(destination_stat.st_mode) && ::ftruncate(destination, 0) != 0) {
-    return CopyStatus::WriteFailed;
-  }
+  if (WritesInto(destination, destination_stat, source_stat)) return CopyStatus::WriteFailed;
+  if (named.valid() && S_ISREG(destination_stat.st_mode) && Truncate(destination) != 0) return CopyStatus::WriteFailed;
   // Only speed depends on the pipe's size, so a refusal is no failure.
   if (S_ISFIFO(destination_stat.st_mode)) ::fcntl(destination, F_SETPIPE_SZ, PipeSize);
 
-  // A pipe or a device reports size 0, so nothing waits for input, and a
-  // growing file is copied as it was when the copy began.
-  CopyStatus status = CopyShifted(source.get(), destination, source_stat.st_size);
+  CopyStatus status = CopyShifted(source.get(), destination, CopyLimit(source_stat));
   source.Close();
   if (named.Close() != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;

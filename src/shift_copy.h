@@ -1,26 +1,31 @@
 #pragma once
 
-#include <cstddef>
+#include <optional>
 #include <string>
 
+#include "copy_watcher.h"
 #include "unique_fd.h"
 
 // Every byte of the copy is its source byte lowered by this, modulo 256.
 inline constexpr unsigned char ShiftAmount = 42;
 
-// 0 when the source was opened, otherwise the errno of the failed open.
+// 0 when the source was opened, otherwise the errno of the failed check or open.
 using OpenStatus = int;
 
-enum class CopyStatus { Copied, ReadFailed, WriteFailed };
+enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 
-// Opens the existing file name for reading and writing, never creating it.
-// Returns 0 and hands the descriptor to source, or the errno of the failure.
+// Accepts the existing file name only if it could be opened for reading and
+// writing, as the effective user, and is no directory; opens it for reading
+// only, never creating it, and never waiting for a FIFO's writer. Returns 0
+// and hands the descriptor to source, or the errno of the failure.
 OpenStatus OpenSource(const std::string& name, UniqueFd& source);
 
-// Writes the shifted copy of source to the file destination_name, created or
-// truncated, or to standard output when the name is empty; then closes both
-// (standard output stays open). Copies at most the size the source has when
-// the copy starts and stops early at its end. Refuses, writing nothing, a
-// destination that turns out to be the source. Returns Copied, or which side
-// failed.
-CopyStatus ShiftCopy(UniqueFd source, const std::string& destination_name);
+// Writes the shifted copy of source to the file destination_name, or to
+// standard output when there is no name; then closes both (standard output
+// stays open). A new file gets the source's read and write permissions less
+// the umask; an existing one keeps its own and is truncated. A regular source
+// is copied up to the size it has when the copy starts, a pipe or socket to
+// its end, anything else not at all. Refuses, writing nothing, a destination
+// that turns out to write into the source. Returns Copied; Interrupted when
+// the watcher gave up the wait to open the destination; or which side failed.
+CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

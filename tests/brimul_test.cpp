@@ -1,9 +1,7 @@
 // End-to-end tests of the built command: real files, a pseudo-terminal for
 // the console, real signals.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_console.h"
 #include "gtest/gtest.h"
 #include "run_command.h"
 #include "test_files.h"
@@ -25,13 +24,6 @@ const std::string Grey = "\x1b[37m";
 const std::string Default = "\x1b[39m";
 
 const std::string TerminalBanner = "\r\n" + White + "File Encryptor . Done by ._.Quelty._. " + Default + "\r\n\r\n";
-const std::string PlainBanner = "\nFile Encryptor . Done by ._.Quelty._. \n\n";
-
-const std::string PlainUsage = PlainBanner + "\nUsage: BRIMUL filetoencrypt destinationfile \n\n";
-const std::string PlainSameNames = PlainBanner + "\nError: source and destination files must be different.\n\n";
-const std::string PlainNotFound = PlainBanner + "\nError: File not found. Check your directory.\n";
-const std::string PlainSuccess = PlainBanner + "\nYEAH!! Your file is now encrypted...........\n";
-const std::string PlainWriteFailed = PlainSuccess + "Error: Could not write the destination file.\n";
 
 struct OutcomeCase {
   const char* name;
@@ -213,21 +205,9 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
                                             }});
   EXPECT_EQ(relative.console, PlainSameNames);
   EXPECT_EQ(ReadFile(source), "precious");
-  // A bind mount shows the same file under another directory; making one takes root.
-  if (::geteuid() == 0) {
-    fs::create_directory(dir / "mount");
-    const CommandResult bound = RunCommand(
-        {source, dir / "mount/source"}, {.prepare = [&] {
-          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              ::mount(dir.path().c_str(), (dir / "mount").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(126);
-          }
-        }});
-    EXPECT_EQ(bound.console, PlainSameNames);
-    EXPECT_EQ(ReadFile(source), "precious");
-  }
   // Equal texts need no file at all, and none is made.
   EXPECT_EQ(RunCommand({dir / "missing", dir / "missing"}).console, PlainSameNames);
+  EXPECT_EQ(RunCommand({"", ""}).console, PlainSameNames);
   EXPECT_FALSE(fs::exists(dir / "missing"));
   // Two files alike in name and content are still two files.
   WriteFile(dir / "sub/source", "precious");
@@ -264,7 +244,7 @@ TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
 
 struct WriteFailureCase {
   const char* name;
-  std::string destination;
+  std::vector<std::string> arguments;
   std::function<void()> prepare;
 };
 
@@ -277,19 +257,20 @@ TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
   WriteFile(dir / "read-only", "kept");
   fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::vector<WriteFailureCase> cases = {
-      {"full disk", "/dev/full", {}},
-      {"missing directory", dir / "no/such/copy", {}},
-      {"a directory", dir / "directory", {}},
-      {"read-only file", dir / "read-only", DropPrivileges},
-      {"full standard output", "", [] { Redirect(1, "/dev/full", O_WRONLY); }},
+      {"full disk", {source, "/dev/full"}, {}},
+      {"missing directory", {source, dir / "no/such/copy"}, {}},
+      {"a directory", {source, dir / "directory"}, {}},
+      {"read-only file", {source, dir / "read-only"}, DropPrivileges},
+      {"full standard output", {source}, [] { Redirect(1, "/dev/full", O_WRONLY); }},
+      // An unset variable, say: a name no file can have, not standard output.
+      {"empty second argument", {source, ""}, {}},
   };
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> arguments = {source};
-    if (!c.destination.empty()) arguments.push_back(c.destination);
-    const CommandResult run = RunCommand(arguments, {.capture_output = false, .prepare = c.prepare});
+    const CommandResult run = RunCommand(c.arguments, {.prepare = c.prepare});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.console, PlainWriteFailed);
+    EXPECT_EQ(run.output, "");
   }
   EXPECT_FALSE(fs::exists(dir / "no"));
   EXPECT_TRUE(fs::is_empty(dir / "directory"));

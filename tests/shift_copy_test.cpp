@@ -14,6 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class KeepsWaiting final : public CopyWatcher {
+ public:
+  bool StopWaiting() override { return false; }
+};
+
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
   TempDir dir;
   UniqueFd source;
@@ -27,6 +32,21 @@ TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
   EXPECT_TRUE(source.valid());
 }
 
+TEST(OpenSource, HoldsTheSourceForReadingOnly) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  // A FIFO with no writer is opened at once.
+  for (const std::string& name : {dir / "file", dir / "fifo"}) {
+    SCOPED_TRACE(name);
+    UniqueFd source;
+    ASSERT_EQ(OpenSource(name, source), 0);
+    const int flags = ::fcntl(source.get(), F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+  }
+}
+
 TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   // The name may have come to lead to the source after it was checked.
   TempDir dir;
@@ -34,7 +54,8 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   fs::create_symlink(dir / "source", dir / "link");
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
-  EXPECT_EQ(ShiftCopy(std::move(source), dir / "link"), CopyStatus::WriteFailed);
+  KeepsWaiting watcher;
+  EXPECT_EQ(ShiftCopy(std::move(source), dir / "link", watcher), CopyStatus::WriteFailed);
   EXPECT_EQ(ReadFile(dir / "source"), "precious");
 }
 
@@ -43,7 +64,8 @@ TEST(ShiftCopy, AFailedReadIsReported) {
   WriteFile(dir / "source", "cannot be read through this descriptor");
   UniqueFd write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(write_only.valid());
-  EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy"), CopyStatus::ReadFailed);
+  KeepsWaiting watcher;
+  EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy", watcher), CopyStatus::ReadFailed);
 }
 
 TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
@@ -51,7 +73,8 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   WriteFile(dir / "source", "abc");
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
-  EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null"), CopyStatus::Copied);
+  KeepsWaiting watcher;
+  EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
 }
 
 }  // namespace
