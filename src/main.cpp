@@ -72,6 +72,7 @@ int main(int argc, char* argv[]) {
   run.WriteLineEnd();
   WriteOutcome(run, SuccessHead, SuccessTail);
   const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);
+  run.EndProgress();
   // An interrupted wait leaves the break request for End to act on.
   if (copied == CopyStatus::WriteFailed) WriteOutcome(run, ErrorHead, WriteFailedTail);
   if (copied == CopyStatus::ReadFailed) WriteOutcome(run, ErrorHead, ReadFailedTail);

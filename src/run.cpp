@@ -31,9 +31,13 @@ void Run::End(int status) {
 
 bool Run::StopWaiting() { return BreakRequested(); }
 
+void Run::Copied(off_t copied, std::optional<off_t> total) { console_.ShowProgress(copied, total, BreakRequested()); }
+
 void Run::ActOnBreakRequest() {
-  if (!TakeBreakRequest()) return;
-  console_.WriteText(BreakEcho);
+  const BreakOrigin origin = TakeBreakRequest();
+  if (origin == BreakOrigin::None) return;
+  // A key pressed on the terminal shows "^C" by itself, where it still can.
+  if (origin != BreakOrigin::Keyboard || !console_.ShowsBreakKeyEcho()) console_.WriteText(BreakEcho);
   console_.WriteLineEnd();
   std::exit(BreakStatus);
 }

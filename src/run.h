@@ -7,7 +7,8 @@
 
 // The console as the run sequence drives it. After every write it looks at
 // the break request; a break ends the run there with "^C" and status 255.
-// While the copy runs, a break only ends a wait for the destination.
+// While the copy runs, a break only ends a wait for the destination, and the
+// progress line says that it will end the run.
 class Run final : public CopyWatcher {
  public:
   explicit Run(Console& console) : console_(console) {}
@@ -23,6 +24,9 @@ class Run final : public CopyWatcher {
   [[noreturn]] void End(int status);
 
   bool StopWaiting() override;
+  void Copied(off_t copied, std::optional<off_t> total) override;
+  // Erases the progress line, if the copy showed one.
+  void EndProgress() { console_.EndProgress(); }
 
  private:
   void ActOnBreakRequest();

@@ -39,8 +39,9 @@ void ShiftBytes(std::span<std::byte> bytes) {
 }
 
 // Copies until end of file, or until limit bytes when there is one.
-CopyStatus CopyShifted(int source, int destination, std::optional<off_t> limit) {
+CopyStatus CopyShifted(int source, int destination, std::optional<off_t> limit, CopyWatcher& watcher) {
   const std::span<std::byte> buffer(copy_buffer);
+  watcher.Copied(0, limit);
   for (off_t copied = 0; !limit || copied < *limit;) {
     const std::size_t wanted =
         limit ? static_cast<std::size_t>(std::min<off_t>(*limit - copied, BufferSize)) : BufferSize;
@@ -51,6 +52,7 @@ CopyStatus CopyShifted(int source, int destination, std::optional<off_t> limit) 
     ShiftBytes(chunk);
     if (WriteAll(destination, chunk) != 0) return CopyStatus::WriteFailed;
     copied += got;
+    watcher.Copied(copied, limit);
   }
   return CopyStatus::Copied;
 }
@@ -119,7 +121,7 @@ CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destinat
   // Only speed depends on the pipe's size, so a refusal is no failure.
   if (S_ISFIFO(destination_stat.st_mode)) ::fcntl(destination, F_SETPIPE_SZ, PipeSize);
 
-  CopyStatus status = CopyShifted(source.get(), destination, CopyLimit(source_stat));
+  CopyStatus status = CopyShifted(source.get(), destination, CopyLimit(source_stat), watcher);
   source.Close();
   if (named.Close() != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;

@@ -26,6 +26,7 @@ OpenStatus OpenSource(const std::string& name, UniqueFd& source);
 // the umask; an existing one keeps its own and is truncated. A regular source
 // is copied up to the size it has when the copy starts, a pipe or socket to
 // its end, anything else not at all. Refuses, writing nothing, a destination
-// that turns out to write into the source. Returns Copied; Interrupted when
-// the watcher gave up the wait to open the destination; or which side failed.
+// that turns out to write into the source. Tells the watcher how far it has
+// come. Returns Copied; Interrupted when the watcher gave up the wait to open
+// the destination; or which side failed.
 CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

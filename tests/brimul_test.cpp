@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string White = "\x1b[97m";
-const std::string Grey = "\x1b[37m";
-const std::string Default = "\x1b[39m";
-
-const std::string TerminalBanner = "\r\n" + White + "File Encryptor . Done by ._.Quelty._. " + Default + "\r\n\r\n";
-
 struct OutcomeCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -41,26 +35,19 @@ TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
       {"usage",
        {},
        1,
-       TerminalBanner + "\r\n\a" + White + "Usage: BRIMUL filetoencrypt destinationfile " + Default + "\r\n\r\n",
+       TerminalBanner + "\r\n\a" + White("Usage: BRIMUL filetoencrypt destinationfile ") + "\r\n\r\n",
        PlainUsage},
       {"same names",
        {source, source},
        1,
-       TerminalBanner + "\r\n\a" + White + "Error: source and destination files must be different." + Default +
-           "\r\n\r\n",
+       TerminalBanner + "\r\n\a" + White("Error: source and destination files must be different.") + "\r\n\r\n",
        PlainSameNames},
       {"not found",
        {dir / "missing", dir / "out"},
        1,
-       TerminalBanner + "\a\r\n" + White + "Error:" + Default + Grey + " File not found. Check your directory." +
-           Default + "\r\n",
+       TerminalBanner + "\a\r\n" + White("Error:") + Grey(" File not found. Check your directory.") + "\r\n",
        PlainNotFound},
-      {"success",
-       {source, dir / "copy"},
-       0,
-       TerminalBanner + "\a\r\n" + White + "YEAH!!" + Default + Grey + " Your file is now encrypted..........." +
-           Default + "\r\n",
-       PlainSuccess},
+      {"success", {source, dir / "copy"}, 0, TerminalSuccess, PlainSuccess},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,9 +265,8 @@ TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
   EXPECT_EQ(ReadFile(source), "data");
 
   const CommandResult on_terminal = RunCommand({source, "/dev/full"}, {.terminal = true});
-  EXPECT_TRUE(on_terminal.console.ends_with(White + "Error:" + Default + Grey +
-                                            " Could not write the destination file." + Default + "\r\n"))
-      << on_terminal.console;
+  EXPECT_EQ(on_terminal.console,
+            TerminalSuccess + White("Error:") + Grey(" Could not write the destination file.") + "\r\n");
 }
 
 // Sends SIGINT once, as soon as the bell has rung, and records that it did.
@@ -298,7 +284,7 @@ TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
       RunCommand({dir / "source", dir / "copy"}, {.terminal = true, .watch = InterruptAtTheBell(sent)});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.console, TerminalBanner + "\a\r\n" + White + "^C" + Default + "\r\n");
+  EXPECT_EQ(run.console, TerminalBanner + "\a\r\n" + White("^C") + "\r\n");
   EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 

@@ -90,6 +90,8 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
     Check(::tcgetattr(console_write, &settings) == 0, "tcgetattr");
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     Check(::tcsetattr(console_write, TCSANOW, &settings) == 0, "tcsetattr");
+    const winsize size{.ws_row = 24, .ws_col = options.columns, .ws_xpixel = 0, .ws_ypixel = 0};
+    Check(::ioctl(console_read, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
   } else {
     int ends[2];
     Check(::pipe2(ends, O_CLOEXEC) == 0, "pipe");
@@ -112,6 +114,7 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
   if (output_write >= 0) ::close(output_write);
 
   CommandResult result;
+  if (options.terminal) result.keyboard = console_read;
   pollfd streams[2] = {{console_read, POLLIN, 0}, {output_read, POLLIN, 0}};
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     if (::poll(streams, 2, -1) < 0) {
@@ -122,6 +125,7 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
     for (int i = 0; i < 2; ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0) continue;
       if (!ReadInto(streams[i].fd, *texts[i])) {
+        if (streams[i].fd == result.keyboard) result.keyboard = -1;
         ::close(streams[i].fd);
         streams[i].fd = -1;
       }
@@ -133,6 +137,7 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
     if (options.watch) options.watch(child, result);
   }
 
+  result.keyboard = -1;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -12,12 +12,17 @@ struct CommandResult {
   int signal = 0;        // the signal that ended it, or 0
   std::string console;   // everything written to standard error
   std::string output;    // everything written to standard output, when captured
+  // While the command runs on a pseudo-terminal: its master side, where what
+  // is written arrives as typed keys.
+  int keyboard = -1;
 };
 
 struct CommandOptions {
   // Standard error on a pseudo-terminal (output processing off, so the bytes
   // arrive as written) instead of a pipe.
   bool terminal = false;
+  // The width of that terminal; 0 leaves it unknown.
+  unsigned short columns = 0;
   // Standard output on a pipe that is read into CommandResult::output.
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.

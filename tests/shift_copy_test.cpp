@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "test_files.h"
@@ -14,9 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KeepsWaiting final : public CopyWatcher {
+// Never gives a wait up; records what the copy reports.
+class RecordingWatcher final : public CopyWatcher {
  public:
   bool StopWaiting() override { return false; }
+  void Copied(off_t copied, std::optional<off_t> total) override {
+    reports.push_back(copied);
+    totals.push_back(total);
+  }
+
+  std::vector<off_t> reports;
+  std::vector<std::optional<off_t>> totals;
 };
 
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
@@ -54,7 +65,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   fs::create_symlink(dir / "source", dir / "link");
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
-  KeepsWaiting watcher;
+  RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "link", watcher), CopyStatus::WriteFailed);
   EXPECT_EQ(ReadFile(dir / "source"), "precious");
 }
@@ -64,7 +75,7 @@ TEST(ShiftCopy, AFailedReadIsReported) {
   WriteFile(dir / "source", "cannot be read through this descriptor");
   UniqueFd write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(write_only.valid());
-  KeepsWaiting watcher;
+  RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy", watcher), CopyStatus::ReadFailed);
 }
 
@@ -73,8 +84,23 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   WriteFile(dir / "source", "abc");
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
-  KeepsWaiting watcher;
+  RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
+}
+
+TEST(ShiftCopy, TellsHowFarItHasCome) {
+  TempDir dir;
+  const off_t size = 600 * 1024;
+  WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
+  UniqueFd source;
+  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  RecordingWatcher watcher;
+  ASSERT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::Copied);
+  ASSERT_GE(watcher.reports.size(), 3U);  // before the first byte, and more than one buffer
+  EXPECT_EQ(watcher.reports.front(), 0);
+  EXPECT_EQ(watcher.reports.back(), size);
+  EXPECT_TRUE(std::is_sorted(watcher.reports.begin(), watcher.reports.end()));
+  for (const std::optional<off_t>& total : watcher.totals) EXPECT_EQ(total, size);
 }
 
 }  // namespace

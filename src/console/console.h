@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // Foreground colours, as indices of the standard 16-colour text palette.
@@ -19,4 +22,14 @@ class Console {
   virtual void WriteLineEnd() = 0;
   // Sounds a short 220 Hz tone and returns when it is over.
   virtual void Beep() = 0;
+
+  // Shows, on the line at the cursor, how far a copy that has run for a while
+  // has come; stopping says that a break will end the run once it is done.
+  // Called often: it draws only now and then, and may draw nothing at all.
+  virtual void ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) = 0;
+  // Erases what ShowProgress drew, leaving the cursor at the start of its line.
+  virtual void EndProgress() = 0;
+  // Tells whether the echo of the break key, which the terminal writes itself
+  // when the key is pressed, is still to be seen.
+  virtual bool ShowsBreakKeyEcho() = 0;
 };

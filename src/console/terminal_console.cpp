@@ -2,13 +2,16 @@
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <span>
 #include <string>
 
+#include "console/progress_text.h"
 #include "io.h"
 
 namespace {
@@ -17,14 +20,26 @@ constexpr int ToneHertz = 220;
 constexpr long ToneNanoseconds = 120'000'000;
 // The clock that the console's tone generator divides down.
 constexpr int ToneClockHertz = 1'193'180;
+// A long copy: the progress line waits this long before it first shows.
+constexpr double ProgressDelaySeconds = 1.0;
+constexpr double ProgressIntervalSeconds = 0.2;
+// Narrower than this, a progress line would say too little to be worth it.
+constexpr std::size_t ProgressMinimumColumns = 20;
+
+// White and light grey are the bold and the normal text of the terminal's own
+// foreground: on a Linux console exactly those colours, and on any other
+// terminal readable whatever its background.
+constexpr std::string_view BoldOn = "\x1b[1;39m";
+constexpr std::string_view BoldOff = "\x1b[22m";
+constexpr std::string_view Normal = "\x1b[22;39m";
+constexpr std::string_view EraseLine = "\r\x1b[K";
 
 void Write(int fd, std::string_view text) { WriteAll(fd, std::as_bytes(std::span(text))); }
 
-// SGR code of a palette index: 30-37 for the eight normal colours, 90-97 for
-// their bright forms.
-std::string ForegroundCode(Colour colour) {
-  const int index = static_cast<int>(colour);
-  return std::to_string(index < 8 ? 30 + index : 90 + index - 8);
+double Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
@@ -38,23 +53,29 @@ void Pause(long nanoseconds) {
   }
 }
 
+// The terminal's width in columns, or 0 when it does not say.
+std::size_t Columns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole(int fd) : fd_(fd), is_terminal_(::isatty(fd) == 1) {}
 
 void TerminalConsole::SetForeground(Colour colour) { foreground_ = colour; }
 
-// Each text carries its colour and ends in the default colour, so that the
-// terminal is left as it was however the run ends, even by a fatal signal.
+// Bold is switched off after each text, so that the terminal is left in its
+// normal state however the run ends, even by a fatal signal.
 void TerminalConsole::WriteText(std::string_view text) {
   if (!is_terminal_ || !foreground_) {
     Write(fd_, text);
     return;
   }
-  std::string coloured = "\x1b[" + ForegroundCode(*foreground_) + "m";
-  coloured += text;
-  coloured += "\x1b[39m";
-  Write(fd_, coloured);
+  std::string styled(*foreground_ == Colour::White ? BoldOn : Normal);
+  styled += text;
+  if (*foreground_ == Colour::White) styled += BoldOff;
+  Write(fd_, styled);
 }
 
 void TerminalConsole::WriteLineEnd() { Write(fd_, is_terminal_ ? "\r\n" : "\n"); }
@@ -66,4 +87,31 @@ void TerminalConsole::Beep() {
   if (!tone) Write(fd_, "\a");
   Pause(ToneNanoseconds);
   if (tone) ::ioctl(fd_, KIOCSOUND, 0);
+}
+
+void TerminalConsole::ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) {
+  if (!is_terminal_) return;
+  const double now = Now();
+  if (!copy_start_) copy_start_ = now;
+  const double seconds = now - *copy_start_;
+  if (seconds < ProgressDelaySeconds || (last_drawn_ && now - *last_drawn_ < ProgressIntervalSeconds)) return;
+  // Asked each time, as the window may change size; one column is left free
+  // so that the line never wraps.
+  const std::size_t columns = Columns(fd_);
+  if (columns < ProgressMinimumColumns) return;
+  last_drawn_ = now;
+  Write(fd_, "\r" + ProgressText(copied, total, seconds, stopping, columns - 1) + "\x1b[K");
+}
+
+void TerminalConsole::EndProgress() {
+  if (last_drawn_) Write(fd_, EraseLine);
+  copy_start_.reset();
+}
+
+bool TerminalConsole::ShowsBreakKeyEcho() {
+  // The echo is on this console only if it is the terminal whose key was
+  // pressed; a progress line drawn over it, or erased since, took it away.
+  termios modes{};
+  if (!is_terminal_ || last_drawn_ || ::tcgetsid(fd_) < 0 || ::tcgetattr(fd_, &modes) != 0) return false;
+  return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// A count of bytes in binary units: "512 B", "1.7 GiB", "118 MiB".
+std::string BinaryUnits(double bytes);
+
+// The progress line of a copy that has run for seconds: the share done, the
+// bytes done and the total, the rate and the time left; without a total,
+// only the bytes done and the rate. stopping adds that the run ends once the
+// copy is done. Cut to at most width characters.
+std::string ProgressText(off_t copied, std::optional<off_t> total, double seconds, bool stopping, std::size_t width);

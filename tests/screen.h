@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// What a terminal shows after it was sent some bytes, from the top left
+// corner of an empty screen: the text of each line and where the cursor
+// stands. Knows what the command sends: text, CR, LF, the bell, CSI K (erase
+// to the end of the line) and SGR (attributes, which show no text).
+struct Screen {
+  std::vector<std::string> lines;
+  std::size_t row = 0;
+  std::size_t column = 0;
+
+  bool operator==(const Screen&) const = default;
+};
+
+Screen Replay(const std::string& bytes);
+
+// The lines and the cursor, one a line, for a readable failure message.
+void PrintTo(const Screen& screen, std::ostream* out);
