@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -14,8 +13,10 @@ std::string Decimal(double value, bool one_place) {
   return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
+// Rounded in integers: the maths library would cost the command's start-up more than the whole progress line.
 std::string TimeLeft(double seconds) {
-  const auto whole = static_cast<long>(std::ceil(seconds));
+  auto whole = static_cast<long>(seconds);
+  if (static_cast<double>(whole) < seconds) ++whole;
   if (whole < 60) return std::to_string(whole) + " s left";
   if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s left";
   return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
@@ -42,7 +43,7 @@ std::string ProgressText(off_t copied, std::optional<off_t> total, double second
   std::string text;
   if (total && *total > 0) {
     const std::string percent =
-        Decimal(std::floor(100.0 * static_cast<double>(copied) / static_cast<double>(*total)), false);
+        std::to_string(static_cast<long>(100.0 * static_cast<double>(copied) / static_cast<double>(*total)));
     text.append(3 - std::min<std::size_t>(percent.size(), 3), ' ');
     text += percent;
     text += "%  ";
