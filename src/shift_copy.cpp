@@ -117,7 +117,12 @@ CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destinat
   struct stat destination_stat {};
   if (::fstat(destination, &destination_stat) != 0) return CopyStatus::WriteFailed;
   if (WritesInto(destination, destination_stat, source_stat)) return CopyStatus::WriteFailed;
-  if (named.valid() && S_ISREG(destination_stat.st_mode) && Truncate(destination) != 0) return CopyStatus::WriteFailed;
+  // Only a file that holds data is truncated: on ext4 truncating even an
+  // empty file makes its close start writing the whole copy back to disk.
+  if (named.valid() && S_ISREG(destination_stat.st_mode) && destination_stat.st_size > 0 &&
+      Truncate(destination) != 0) {
+    return CopyStatus::WriteFailed;
+  }
   // Only speed depends on the pipe's size, so a refusal is no failure.
   if (S_ISFIFO(destination_stat.st_mode)) ::fcntl(destination, F_SETPIPE_SZ, PipeSize);
 
