@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,21 +81,22 @@ TEST(Outcomes, ArgumentsAreNamesOnly) {
 struct CopyCase {
   const char* name;
   std::string source;
-  std::string existing_destination;  // empty: none
+  std::optional<std::string> existing_destination;
 };
 
 TEST(Copy, DestinationIsTheSourceLoweredByTheShift) {
   const std::vector<CopyCase> cases = {
-      {"empty source", "", ""},
-      {"one byte below the shift wraps", std::string(1, '\x01'), ""},
-      {"every byte value over several buffers", AllByteValues(300 * 1024 + 7), ""},
+      {"empty source", "", std::nullopt},
+      {"one byte below the shift wraps", std::string(1, '\x01'), std::nullopt},
+      {"every byte value over several buffers", AllByteValues(300 * 1024 + 7), std::nullopt},
       {"longer destination is cut", "short", std::string(10000, 'z')},
+      {"empty destination", "short", ""},
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "source", c.source);
-    if (!c.existing_destination.empty()) WriteFile(dir / "copy", c.existing_destination);
+    if (c.existing_destination) WriteFile(dir / "copy", *c.existing_destination);
     const CommandResult run = RunCommand({dir / "source", dir / "copy"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.console, PlainSuccess);

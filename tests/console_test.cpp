@@ -166,7 +166,7 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
 
 TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
   TempDir dir;
-  const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
+  const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   std::vector<std::string> interrupted = SuccessRows;
   interrupted.emplace_back("^C");
