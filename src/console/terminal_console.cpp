@@ -32,6 +32,7 @@ constexpr std::size_t ProgressMinimumColumns = 20;
 constexpr std::string_view BoldOn = "\x1b[1;39m";
 constexpr std::string_view BoldOff = "\x1b[22m";
 constexpr std::string_view Normal = "\x1b[22;39m";
+constexpr std::string_view EraseToEnd = "\x1b[K";
 constexpr std::string_view EraseLine = "\r\x1b[K";
 
 void Write(int fd, std::string_view text) { WriteAll(fd, std::as_bytes(std::span(text))); }
@@ -100,7 +101,10 @@ void TerminalConsole::ShowProgress(off_t copied, std::optional<off_t> total, boo
   const std::size_t columns = Columns(fd_);
   if (columns < ProgressMinimumColumns) return;
   last_drawn_ = now;
-  Write(fd_, "\r" + ProgressText(copied, total, seconds, stopping, columns - 1) + "\x1b[K");
+  std::string line = "\r";
+  line += ProgressText(copied, total, seconds, stopping, columns - 1);
+  line += EraseToEnd;
+  Write(fd_, line);
 }
 
 void TerminalConsole::EndProgress() {
