@@ -90,7 +90,7 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
 
 TEST(ShiftCopy, TellsHowFarItHasCome) {
   TempDir dir;
-  const off_t size = 600 * 1024;
+  const off_t size = off_t{600} * 1024;
   WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
