@@ -110,9 +110,10 @@ CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destinat
   UniqueFd named;
   int destination = STDOUT_FILENO;
   if (destination_name) {
-    named = UniqueFd(OpenDestination(*destination_name, source_stat.st_mode & ReadWriteBits, watcher));
-    if (!named.valid()) return errno == EINTR ? CopyStatus::Interrupted : CopyStatus::WriteFailed;
-    destination = named.get();
+    const int fd = OpenDestination(*destination_name, source_stat.st_mode & ReadWriteBits, watcher);
+    if (fd < 0) return errno == EINTR ? CopyStatus::Interrupted : CopyStatus::WriteFailed;
+    named = UniqueFd(fd);
+    destination = fd;
   }
   struct stat destination_stat {};
   if (::fstat(destination, &destination_stat) != 0) return CopyStatus::WriteFailed;
