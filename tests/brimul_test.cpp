@@ -137,12 +137,17 @@ TEST(Copy, ANonBlockingStandardOutputIsWaitedFor) {
   EXPECT_EQ(run.output, Shifted(bytes));
 }
 
-TEST(Copy, FifoSourceGivesAnEmptyCopyWithoutWaiting) {
+TEST(Copy, AFifoWithNoWriterOrADeviceGivesAnEmptyCopyWithoutWaiting) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
-  const CommandResult run = RunCommand({dir / "fifo", dir / "copy"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(ReadFile(dir / "copy"), "");
+  // A FIFO never waits for a writer, and an endless device is never read.
+  for (const std::string& source : {dir / "fifo", std::string("/dev/zero")}) {
+    SCOPED_TRACE(source);
+    const CommandResult run = RunCommand({source, dir / "copy"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, PlainSuccess);
+    EXPECT_EQ(ReadFile(dir / "copy"), "");
+  }
 }
 
 TEST(Copy, ClosedStandardStreamsNeverReachTheSource) {
