@@ -52,7 +52,8 @@ TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult on_terminal = RunCommand(c.arguments, {.terminal = true});
+    // Of a known width, so that only the copy being short keeps a progress line away.
+    const CommandResult on_terminal = RunCommand(c.arguments, {.terminal = true, .columns = 80});
     EXPECT_EQ(on_terminal.console, c.terminal);
     EXPECT_EQ(on_terminal.exit_status, c.exit_status);
     EXPECT_EQ(on_terminal.output, "");
