@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uid_t NobodyId = 65534;
-
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }

@@ -37,6 +37,9 @@ struct CommandOptions {
 // for it to end.
 CommandResult RunCommand(const std::vector<std::string>& arguments, const CommandOptions& options = {});
 
+// The user and group "nobody".
+inline constexpr uid_t NobodyId = 65534;
+
 // In a child: become the unprivileged user "nobody" when running as root, so
 // that file permissions apply. Ends the child when that fails.
 void DropPrivileges();

@@ -18,12 +18,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "expected_console.h"
 #include "gtest/gtest.h"
+#include "io.h"
 #include "run_command.h"
 #include "system_support.h"
 #include "test_files.h"
@@ -32,8 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t NobodyId = 65534;
 
 mode_t ModeOf(const std::string& path) {
   struct stat file {};
@@ -165,14 +165,7 @@ TEST(PipeSource, IsCopiedToItsEnd) {
                                          if (writer < 0) ::_exit(126);
                                          if (writer == 0) {
                                            ::close(ends[0]);
-                                           std::size_t done = 0;
-                                           while (done < bytes.size()) {
-                                             const ssize_t n =
-                                                 ::write(ends[1], bytes.data() + done, bytes.size() - done);
-                                             if (n < 0 && errno != EINTR) ::_exit(1);
-                                             if (n > 0) done += static_cast<std::size_t>(n);
-                                           }
-                                           ::_exit(0);
+                                           ::_exit(WriteAll(ends[1], std::as_bytes(std::span(bytes))) == 0 ? 0 : 1);
                                          }
                                          if (::dup2(ends[0], 0) < 0) ::_exit(126);
                                          ::close(ends[0]);
