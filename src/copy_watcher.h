@@ -9,10 +9,11 @@
 class CopyWatcher {
  public:
   virtual ~CopyWatcher() = default;
-  // Asked when a signal interrupted the wait to open the destination (a FIFO
-  // with no reader). Returns true to give the copy up before any byte is
-  // written, false to go on waiting.
-  virtual bool StopWaiting() = 0;
+  // Asked where the copy may end early: when a signal interrupted a wait that
+  // may never end (a FIFO's reader, a stream's next bytes), and before each
+  // read of a source with no size. Returns true to end the copy there, with
+  // every byte read so far written.
+  virtual bool StopCopying() = 0;
   // Told once before the first byte and again after each buffer written: the
   // bytes copied so far, and the total when the source has a size.
   virtual void Copied(off_t copied, std::optional<off_t> total) = 0;

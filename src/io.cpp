@@ -22,13 +22,6 @@ int WriteAll(int fd, std::span<const std::byte> data) {
   return 0;
 }
 
-ssize_t ReadSome(int fd, std::span<std::byte> data) {
-  for (;;) {
-    const ssize_t got = ::read(fd, data.data(), data.size());
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   for (;;) {
     const int fd = ::open(path, flags, mode);

@@ -9,9 +9,5 @@
 // while a non-blocking fd is full. Returns 0 or the errno of the failed call.
 int WriteAll(int fd, std::span<const std::byte> data);
 
-// Reads up to data.size() bytes from fd at its position, retrying EINTR.
-// Returns the count read, 0 at end of file, or -1 with errno set.
-ssize_t ReadSome(int fd, std::span<std::byte> data);
-
 // Opens path as open(2) does, retrying EINTR. Returns the descriptor or -1.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);

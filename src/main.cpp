@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "break_request.h"
+#include "broken_pipe.h"
 #include "console/terminal_console.h"
 #include "messages.h"
 #include "run.h"
@@ -71,10 +72,13 @@ int main(int argc, char* argv[]) {
   run.Beep();
   run.WriteLineEnd();
   WriteOutcome(run, SuccessHead, SuccessTail);
+  HoldBrokenPipe();
   const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);
   run.EndProgress();
-  // An interrupted wait leaves the break request for End to act on.
-  if (copied == CopyStatus::WriteFailed) WriteOutcome(run, ErrorHead, WriteFailedTail);
-  if (copied == CopyStatus::ReadFailed) WriteOutcome(run, ErrorHead, ReadFailedTail);
+  // A reader that went away ends the run as it ends cat, once the screen is tidy.
+  ReleaseBrokenPipe();
+  // An interrupted copy leaves the break request for End to act on.
+  if (copied == CopyStatus::WriteFailed) run.WriteLine(ErrorHead, WriteFailedTail);
+  if (copied == CopyStatus::ReadFailed) run.WriteLine(ErrorHead, ReadFailedTail);
   run.End(copied == CopyStatus::Copied ? 0 : 1);
 }

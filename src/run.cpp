@@ -24,12 +24,20 @@ void Run::WriteLine(std::string_view text) {
   WriteLineEnd();
 }
 
+void Run::WriteLine(std::string_view head, std::string_view tail) {
+  console_.SetForeground(Colour::White);
+  console_.WriteText(head);
+  console_.SetForeground(Colour::LightGrey);
+  console_.WriteText(tail);
+  WriteLineEnd();
+}
+
 void Run::End(int status) {
   ActOnBreakRequest();
   std::exit(status);
 }
 
-bool Run::StopWaiting() { return BreakRequested(); }
+bool Run::StopCopying() { return BreakRequested(); }
 
 void Run::Copied(off_t copied, std::optional<off_t> total) { console_.ShowProgress(copied, total, BreakRequested()); }
 

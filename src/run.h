@@ -7,8 +7,9 @@
 
 // The console as the run sequence drives it. After every write it looks at
 // the break request; a break ends the run there with "^C" and status 255.
-// While the copy runs, a break only ends a wait for the destination, and the
-// progress line says that it will end the run.
+// While the copy runs, a break only ends a wait that may never end or the
+// copy of a source with no size, and the progress line says that it will end
+// the run.
 class Run final : public CopyWatcher {
  public:
   explicit Run(Console& console) : console_(console) {}
@@ -19,11 +20,14 @@ class Run final : public CopyWatcher {
   void WriteLineEnd();
   // A text and its line end, counted as one write.
   void WriteLine(std::string_view text);
+  // A white head, a light grey tail and the line end, counted as one write,
+  // so that a break cannot cut a report in two.
+  void WriteLine(std::string_view head, std::string_view tail);
 
   // Ends the process with status, or with 255 after a break request.
   [[noreturn]] void End(int status);
 
-  bool StopWaiting() override;
+  bool StopCopying() override;
   void Copied(off_t copied, std::optional<off_t> total) override;
   // Erases the progress line, if the copy showed one.
   void EndProgress() { console_.EndProgress(); }

@@ -1,6 +1,8 @@
 #include "shift_copy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "io.h"
@@ -38,32 +41,53 @@ void ShiftBytes(std::span<std::byte> bytes) {
   for (; i < bytes.size(); ++i) bytes[i] = Shifted(bytes[i]);
 }
 
-// Copies until end of file, or until limit bytes when there is one.
-CopyStatus CopyShifted(int source, int destination, std::optional<off_t> limit, CopyWatcher& watcher) {
+// Reads the next bytes of the source. A read that a signal interrupted is
+// retried, unless the copy may stop there and the watcher says to. Returns
+// the count, 0 at the end, or -1 with errno set (EINTR when it stopped).
+ssize_t ReadNext(int source, std::span<std::byte> buffer, bool may_stop, CopyWatcher& watcher) {
+  for (;;) {
+    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    if (got >= 0 || errno != EINTR || (may_stop && watcher.StopCopying())) return got;
+  }
+}
+
+// Copies until end of file, or exactly size bytes when the source has one.
+// A source with no size may never end, so the watcher may stop it between
+// buffers; a buffer read is always written whole.
+CopyStatus CopyShifted(int source, int destination, std::optional<off_t> size, CopyWatcher& watcher) {
   const std::span<std::byte> buffer(copy_buffer);
-  watcher.Copied(0, limit);
-  for (off_t copied = 0; !limit || copied < *limit;) {
+  watcher.Copied(0, size);
+  for (off_t copied = 0; !size || copied < *size;) {
+    if (!size && watcher.StopCopying()) return CopyStatus::Interrupted;
     const std::size_t wanted =
-        limit ? static_cast<std::size_t>(std::min<off_t>(*limit - copied, BufferSize)) : BufferSize;
-    const ssize_t got = ReadSome(source, buffer.first(wanted));
-    if (got < 0) return CopyStatus::ReadFailed;
-    if (got == 0) break;  // the end of a stream, or a file shortened since the copy began
+        size ? static_cast<std::size_t>(std::min<off_t>(*size - copied, BufferSize)) : BufferSize;
+    const ssize_t got = ReadNext(source, buffer.first(wanted), !size, watcher);
+    if (got < 0) return errno == EINTR ? CopyStatus::Interrupted : CopyStatus::ReadFailed;
+    if (got == 0) {
+      // A file shortened since the copy began has lost what was to be copied.
+      return size ? CopyStatus::ReadFailed : CopyStatus::Copied;
+    }
     const std::span<std::byte> chunk = buffer.first(static_cast<std::size_t>(got));
     ShiftBytes(chunk);
     if (WriteAll(destination, chunk) != 0) return CopyStatus::WriteFailed;
     copied += got;
-    watcher.Copied(copied, limit);
+    watcher.Copied(copied, size);
   }
   return CopyStatus::Copied;
 }
 
-// How much of the source to copy: a regular file as it is when the copy
-// begins, so that a growing file cannot keep it going; a pipe or a socket to
-// its end (no limit); anything else nothing, as the command reads no keys and
-// never an endless device.
-std::optional<off_t> CopyLimit(const struct stat& source) {
-  if (S_ISREG(source.st_mode)) return source.st_size;
-  if (S_ISFIFO(source.st_mode) || S_ISSOCK(source.st_mode)) return std::nullopt;
+// The size to copy, or none for a source read to its end. A regular file
+// and a block device are copied as they are when the copy begins, so that a
+// growing file cannot keep it going; a pipe, and a file that says it is
+// empty (as the kernel's own files do), to its end; a character device not
+// at all, as the command reads no keys and never an endless device.
+std::optional<off_t> CopySize(int source, const struct stat& file) {
+  if (S_ISREG(file.st_mode) && file.st_size > 0) return file.st_size;
+  if (S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)) return std::nullopt;
+  std::uint64_t device_size = 0;
+  if (S_ISBLK(file.st_mode) && ::ioctl(source, BLKGETSIZE64, &device_size) == 0) {
+    return static_cast<off_t>(device_size);
+  }
   return 0;
 }
 
@@ -72,7 +96,7 @@ std::optional<off_t> CopyLimit(const struct stat& source) {
 int OpenDestination(const std::string& name, mode_t mode, CopyWatcher& watcher) {
   for (;;) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR || watcher.StopWaiting()) return fd;
+    if (fd >= 0 || errno != EINTR || watcher.StopCopying()) return fd;
   }
 }
 
@@ -127,7 +151,7 @@ CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destinat
   // Only speed depends on the pipe's size, so a refusal is no failure.
   if (S_ISFIFO(destination_stat.st_mode)) ::fcntl(destination, F_SETPIPE_SZ, PipeSize);
 
-  CopyStatus status = CopyShifted(source.get(), destination, CopyLimit(source_stat), watcher);
+  CopyStatus status = CopyShifted(source.get(), destination, CopySize(source.get(), source_stat), watcher);
   source.Close();
   if (named.Close() != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;

@@ -23,10 +23,11 @@ OpenStatus OpenSource(const std::string& name, UniqueFd& source);
 // Writes the shifted copy of source to the file destination_name, or to
 // standard output when there is no name; then closes both (standard output
 // stays open). A new file gets the source's read and write permissions less
-// the umask; an existing one keeps its own and is truncated. A regular source
-// is copied up to the size it has when the copy starts, a pipe or socket to
-// its end, anything else not at all. Refuses, writing nothing, a destination
-// that turns out to write into the source. Tells the watcher how far it has
-// come. Returns Copied; Interrupted when the watcher gave up the wait to open
-// the destination; or which side failed.
+// the umask; an existing one keeps its own and is truncated. A regular file
+// or a block device is copied up to the size it has when the copy starts; a
+// pipe, or a file whose size reads 0, to its end; anything else not at all.
+// Refuses, writing nothing, a destination that turns out to write into the
+// source. Tells the watcher how far it has come. Returns Copied; Interrupted
+// when the watcher ended the wait for the destination or the copy of a
+// source with no size; ReadFailed also when a file ends before its size.
 CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

@@ -2,23 +2,31 @@
 // the console, real signals.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expected_console.h"
 #include "gtest/gtest.h"
+#include "io.h"
 #include "run_command.h"
 #include "test_files.h"
+#include "unique_fd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct OutcomeCase {
   const char* name;
@@ -161,11 +169,15 @@ TEST(Copy, ClosedStandardStreamsNeverReachTheSource) {
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes));
   EXPECT_EQ(ReadFile(dir / "source"), bytes);
 
-  const CommandResult no_output =
-      RunCommand({dir / "source"}, {.capture_output = false, .prepare = [] { ::close(1); }});
-  EXPECT_EQ(no_output.exit_status, 1);
-  EXPECT_EQ(no_output.console, PlainWriteFailed);
-  EXPECT_EQ(ReadFile(dir / "source"), bytes);
+  // Whatever names it, a closed standard output takes no copy.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{dir / "source"}, {dir / "source", "/dev/stdout"}, {dir / "source", "/dev/fd/1"}}) {
+    SCOPED_TRACE(arguments.size() == 1 ? "one argument" : arguments[1]);
+    const CommandResult no_output = RunCommand(arguments, {.capture_output = false, .prepare = [] { ::close(1); }});
+    EXPECT_EQ(no_output.exit_status, 1);
+    EXPECT_EQ(no_output.console, PlainWriteFailed);
+    EXPECT_EQ(ReadFile(dir / "source"), bytes);
+  }
 }
 
 struct SameNamesCase {
@@ -237,6 +249,23 @@ TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
   }
 }
 
+TEST(NotFound, ASocketCannotBeOpenedByName) {
+  TempDir dir;
+  const std::string socket_path = dir / "socket";
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket.valid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+  const CommandResult run = RunCommand({socket_path, dir / "copy"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.console, PlainNotFound);
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
 struct WriteFailureCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -277,6 +306,12 @@ TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
             TerminalSuccess + White("Error:") + Grey(" Could not write the destination file.") + "\r\n");
 }
 
+// Reads standard output slowly, so that the command waits in its writes.
+void ReadSlowly(std::string_view /*chunk*/) {
+  const timespec pause{.tv_sec = 0, .tv_nsec = 15'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
 // Sends SIGINT once, as soon as the bell has rung, and records that it did.
 std::function<void(pid_t, const CommandResult&)> InterruptAtTheBell(bool& sent) {
   return [&sent](pid_t child, const CommandResult& so_far) {
@@ -309,19 +344,115 @@ TEST(Break, IgnoredAtStartStaysIgnored) {
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted("data"));
 }
 
-TEST(Break, DuringTheCopyLetsItFinish) {
+// In a child: standard input becomes a pipe from a writer of its own, which
+// ignores SIGINT as a writer in another session would. It writes bytes, then
+// either closes the pipe or holds it open, with nothing more, until the
+// command has ended (ten seconds at most).
+void FeedStandardInput(const std::string& bytes, bool hold_open) {
+  int ends[2];
+  if (::pipe(ends) != 0) ::_exit(126);
+  const pid_t command = ::getpid();
+  const pid_t writer = ::fork();
+  if (writer < 0) ::_exit(126);
+  if (writer == 0) {
+    ::signal(SIGINT, SIG_IGN);
+    // Only the command may hold the test's pipes open.
+    ::close(1);
+    ::close(2);
+    ::close(ends[0]);
+    if (WriteAll(ends[1], std::as_bytes(std::span(bytes))) != 0) ::_exit(1);
+    const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+    for (int waited = 0; hold_open && ::getppid() == command && waited < 1000; ++waited) ::nanosleep(&pause, nullptr);
+    ::_exit(0);
+  }
+  if (::dup2(ends[0], 0) < 0) ::_exit(126);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+struct BreakCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<void()> prepare;
+  const std::string& stream;  // what the source holds or its writer writes
+  std::size_t break_after;    // bytes of the copy seen before the break is sent
+  bool read_slowly;
+  std::size_t output_limit;
+  std::string console;
+  bool whole;  // the whole stream is copied, or only a part of it
+};
+
+TEST(Break, EndsTheCopyWhereItsSourceAllows) {
   TempDir dir;
   // Far more than a pipe holds, so the copy is still running when the break comes.
-  const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
-  WriteFile(dir / "source", bytes);
-  bool sent = false;
-  const CommandResult run = RunCommand({dir / "source"}, {.watch = [&](pid_t child, const CommandResult& so_far) {
-                                         if (!sent && !so_far.output.empty()) sent = ::kill(child, SIGINT) == 0;
-                                       }});
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.console, PlainSuccess + "^C\n");
-  EXPECT_EQ(run.output, Shifted(bytes));
+  const std::string file = AllByteValues(std::size_t{8} * 1024 * 1024);
+  WriteFile(dir / "source", file);
+  const std::string burst = AllByteValues(100'000);
+  const std::vector<BreakCase> cases = {
+      // A source with a size is copied to its end, then the break is taken.
+      {"a file, during a write", {dir / "source"}, {}, file, 1, false, 0, PlainSuccess + "^C\n", true},
+      // The failure is told whole before the break.
+      {"a file, during a failing copy",
+       {dir / "source"},
+       [] { ::signal(SIGPIPE, SIG_IGN); },
+       file,
+       1,
+       false,
+       1,
+       PlainWriteFailed + "^C\n",
+       false},
+      // A source with no size may never end: the break ends its copy at once,
+      // with every byte read written.
+      {"a pipe, during a read",
+       {"/dev/stdin"},
+       [&] { FeedStandardInput(burst, true); },
+       burst,
+       burst.size(),
+       false,
+       0,
+       PlainSuccess + "^C\n",
+       true},
+      {"a pipe, during a write",
+       {"/dev/stdin"},
+       [&] { FeedStandardInput(file, false); },
+       file,
+       1,
+       true,
+       0,
+       PlainSuccess + "^C\n",
+       false},
+  };
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool sent = false;
+    std::string output;
+    const CommandResult run = RunCommand(c.arguments, {.prepare = c.prepare,
+                                                       .output_limit = c.output_limit,
+                                                       .take_output =
+                                                           [&](std::string_view chunk) {
+                                                             output += chunk;
+                                                             if (c.read_slowly) ReadSlowly(chunk);
+                                                           },
+                                                       .watch =
+                                                           [&](pid_t child, const CommandResult& /*so_far*/) {
+                                                             if (!sent && output.size() >= c.break_after)
+                                                               sent = ::kill(child, SIGINT) == 0;
+                                                           }});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.console, c.console);
+    ASSERT_LE(output.size(), c.stream.size());
+    EXPECT_TRUE(output == Shifted(c.stream.substr(0, output.size()))) << "not a shifted prefix of the source";
+    EXPECT_EQ(output.size() == c.stream.size(), c.whole) << output.size() << " bytes copied";
+  }
+}
+
+TEST(Copy, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+  TempDir dir;
+  // The kernel's files say they are empty; this one holds the command's own arguments.
+  const CommandResult run = RunCommand({"/proc/self/cmdline", dir / "copy"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("brimul\0/proc/self/cmdline\0"s + (dir / "copy") + '\0'));
 }
 
 }  // namespace

@@ -193,4 +193,39 @@ TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
   }
 }
 
+struct ReaderGoneCase {
+  const char* name;
+  bool pipe_signal_ignored;
+  int signal;
+  int exit_status;
+  std::vector<std::string> rows;
+};
+
+TEST(Progress, IsErasedWhenTheReaderGoesAway) {
+  TempDir dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
+  std::vector<std::string> failed = SuccessRows;
+  failed.emplace_back("Error: Could not write the destination file.");
+  const std::vector<ReaderGoneCase> cases = {
+      {"ended by SIGPIPE, as cat is", false, SIGPIPE, -1, SuccessRows},
+      {"SIGPIPE ignored: reported", true, 0, 1, failed},
+  };
+  for (const ReaderGoneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
+                                                            .columns = 80,
+                                                            .prepare =
+                                                                [&] {
+                                                                  if (c.pipe_signal_ignored) ::signal(SIGPIPE, SIG_IGN);
+                                                                },
+                                                            // About two seconds of slow reading, then gone.
+                                                            .output_limit = std::size_t{6} * 1024 * 1024,
+                                                            .take_output = ReadSlowly});
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_FALSE(ProgressFrames(run.console).empty());
+    EXPECT_EQ(Replay(run.console), ScreenOf(c.rows));
+  }
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ TEST(ProgressText, SaysShareBytesRateAndTimeLeft) {
       {"a pipe has no total", 3 * MiB, std::nullopt, 2.0, false, 79, " 3.0 MiB  1.5 MiB/s"},
       {"stopping", done, GiB, 2.0, true, 100,
        " 43%  450 MiB of 1.0 GiB  225 MiB/s  3 s left  finishing the copy, then stopping"},
+      {"a pipe is stopped, not finished", 3 * MiB, std::nullopt, 2.0, true, 79, " 3.0 MiB  1.5 MiB/s  stopping"},
       {"cut to the width", done, GiB, 2.0, true, 20, " 43%  450 MiB of 1.0"},
       {"minutes left", 10 * MiB, GiB, 1.0, false, 79, "  0%  10 MiB of 1.0 GiB  10 MiB/s  1 min 42 s left"},
   };

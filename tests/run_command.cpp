@@ -114,6 +114,9 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
   CommandResult result;
   if (options.terminal) result.keyboard = console_read;
   pollfd streams[2] = {{console_read, POLLIN, 0}, {output_read, POLLIN, 0}};
+  // Standard output's bytes so far, whether kept or taken.
+  std::size_t output_received = 0;
+  std::size_t output_seen = 0;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     if (::poll(streams, 2, -1) < 0) {
       Check(errno == EINTR, "poll");
@@ -128,11 +131,17 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
         streams[i].fd = -1;
       }
     }
+    output_received += result.output.size() - output_seen;
     if (options.take_output) {
       options.take_output(result.output);
       result.output.clear();
     }
+    output_seen = result.output.size();
     if (options.watch) options.watch(child, result);
+    if (options.output_limit > 0 && output_received >= options.output_limit && streams[1].fd >= 0) {
+      ::close(streams[1].fd);
+      streams[1].fd = -1;
+    }
   }
 
   result.keyboard = -1;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct CommandOptions {
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.
   std::function<void()> prepare;
+  // Closes standard output's pipe once this much of it has arrived, as a
+  // reader such as head(1) that has what it wants does.
+  std::size_t output_limit = 0;
   // Takes standard output as it arrives, in place of CommandResult::output.
   std::function<void(std::string_view chunk)> take_output;
   // Runs in the parent after each read, with what has arrived so far.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 // Never gives a wait up; records what the copy reports.
 class RecordingWatcher final : public CopyWatcher {
  public:
-  bool StopWaiting() override { return false; }
+  bool StopCopying() override { return false; }
   void Copied(off_t copied, std::optional<off_t> total) override {
     reports.push_back(copied);
     totals.push_back(total);
@@ -86,6 +87,37 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
+}
+
+// Shortens the source to what has been copied, once the first buffer is written.
+class TruncatingWatcher final : public CopyWatcher {
+ public:
+  explicit TruncatingWatcher(std::string path) : path_(std::move(path)) {}
+  bool StopCopying() override { return false; }
+  void Copied(off_t copied, std::optional<off_t> /*total*/) override {
+    if (copied > 0 && !truncated_at) {
+      fs::resize_file(path_, static_cast<std::uintmax_t>(copied));
+      truncated_at = copied;
+    }
+  }
+
+  std::optional<off_t> truncated_at;
+
+ private:
+  std::string path_;
+};
+
+TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(std::size_t{1024} * 1024);
+  WriteFile(dir / "source", bytes);
+  UniqueFd source;
+  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  TruncatingWatcher watcher(dir / "source");
+  EXPECT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
+  ASSERT_TRUE(watcher.truncated_at);
+  // What was copied before is kept.
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes.substr(0, static_cast<std::size_t>(*watcher.truncated_at))));
 }
 
 TEST(ShiftCopy, TellsHowFarItHasCome) {

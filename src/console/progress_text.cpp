@@ -61,7 +61,8 @@ std::string ProgressText(off_t copied, std::optional<off_t> total, double second
     text += "  ";
     text += TimeLeft(static_cast<double>(*total - copied) / rate);
   }
-  if (stopping) text += "  finishing the copy, then stopping";
+  // A source with no size is not finished but stopped at the next buffer.
+  if (stopping) text += total ? "  finishing the copy, then stopping" : "  stopping";
   text.resize(std::min(text.size(), width));
   return text;
 }
