@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "access_acl.h"
 #include "io.h"
 #include "same_file.h"
 
@@ -91,11 +92,16 @@ std::optional<off_t> CopySize(int source, const struct stat& file) {
   return 0;
 }
 
-// Opens a FIFO's write end only once a reader comes; a signal ends the wait
-// when the watcher says so. Returns the descriptor, or -1 with errno set.
-int OpenDestination(const std::string& name, mode_t mode, CopyWatcher& watcher) {
+// Opens the destination for writing, creating it when it does not exist,
+// and tells whether it did. A FIFO's write end opens only once a reader
+// comes; a signal ends the wait when the watcher says so. Returns the
+// descriptor, or -1 with errno set.
+int OpenDestination(const std::string& name, mode_t mode, CopyWatcher& watcher, bool& created) {
   for (;;) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    created = fd >= 0;
+    // An existing file, or a symbolic link, whose target is made if missing.
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR || watcher.StopCopying()) return fd;
   }
 }
@@ -131,17 +137,24 @@ CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destinat
 
   // Opened without truncating: the name may have come to lead to the source
   // since it was checked, and only its identity can tell.
+  // A source with an ACL gives a copy that only its owner may use until the
+  // ACL is set, so that nobody the ACL shuts out can open it first.
+  const std::optional<std::string> acl = ReadAccessAcl(source.get());
+  const mode_t mode = acl ? S_IRUSR | S_IWUSR : source_stat.st_mode & ReadWriteBits;
   UniqueFd named;
+  bool created = false;
   int destination = STDOUT_FILENO;
   if (destination_name) {
-    const int fd = OpenDestination(*destination_name, source_stat.st_mode & ReadWriteBits, watcher);
+    const int fd = OpenDestination(*destination_name, mode, watcher, created);
     if (fd < 0) return errno == EINTR ? CopyStatus::Interrupted : CopyStatus::WriteFailed;
     named = UniqueFd(fd);
     destination = fd;
   }
   struct stat destination_stat {};
   if (::fstat(destination, &destination_stat) != 0) return CopyStatus::WriteFailed;
-  if (WritesInto(destination, destination_stat, source_stat)) return CopyStatus::WriteFailed;
+  if (WritesInto(destination_stat, source_stat)) return CopyStatus::WriteFailed;
+  // Where the file system keeps no ACLs the copy stays its owner's alone.
+  if (created && acl) SetAccessAcl(destination, *acl);
   // Only a file that holds data is truncated: on ext4 truncating even an
   // empty file makes its close start writing the whole copy back to disk.
   if (named.valid() && S_ISREG(destination_stat.st_mode) && destination_stat.st_size > 0 &&

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -87,6 +89,68 @@ TEST(DestinationMode, AnExistingDestinationKeepsItsModeAndOwner) {
   ASSERT_EQ(::stat((dir / "copy").c_str(), &copy), 0);
   if (root) {
     EXPECT_EQ(copy.st_uid, NobodyId);
+  }
+}
+
+// The access ACL of the file at path in the kernel's form, or empty.
+std::string AccessAclOf(const std::string& path) {
+  std::string acl(1024, '\0');
+  const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+  acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return acl;
+}
+
+// Runs setfacl with these arguments on path. Returns why it failed, or an empty string.
+std::string SetFacl(const std::string& arguments, const std::string& path) {
+  const char* const tool = "/usr/bin/setfacl";
+  if (::access(tool, X_OK) != 0) return std::string(tool) + ": " + std::strerror(errno) + " (Debian: acl)";
+  const std::string command = std::string(tool) + " " + arguments + " '" + path + "' 2>&1";
+  if (std::system(command.c_str()) != 0) return "no ACLs here: " + command + " failed";
+  return "";
+}
+
+struct AclCase {
+  const char* name;
+  mode_t source_mode;
+  const char* source_acl;     // setfacl arguments for the source, or none
+  const char* directory_acl;  // setfacl arguments for the destination's directory, or none
+  const char* expected_acl;   // setfacl arguments that give a file of mode 0600 the copy's ACL
+  mode_t expected_mode;
+};
+
+TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
+  const std::vector<AclCase> cases = {
+      // The group bits are the ACL's mask; without the ACL they would open the copy to the group.
+      {"a user of its own may read", 0600, "-m u:daemon:r", nullptr, "-m u:daemon:r", 0640},
+      {"execute permissions dropped", 0700, "-m u:daemon:rx,g::x", nullptr, "-m u:daemon:r", 0640},
+      {"no ACL: mode bits only", 0640, nullptr, nullptr, nullptr, 0640},
+      // As for any new file: the directory's entries, limited by the mode the copy is made with.
+      {"the directory's default ACL", 0640, nullptr, "-d -m u:daemon:rw", "-m u:daemon:rw,g::rx,m::r", 0640},
+  };
+  for (const AclCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string files = dir / "files";
+    fs::create_directory(files);
+    ASSERT_EQ(::chown(files.c_str(), NobodyId, NobodyId), 0);
+    const std::string source = files + "/source";
+    WriteFile(source, "secret");
+    ASSERT_EQ(::chown(source.c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(::chmod(source.c_str(), c.source_mode), 0);
+    std::string why_not = c.source_acl ? SetFacl(c.source_acl, source) : "";
+    if (why_not.empty() && c.directory_acl) why_not = SetFacl(c.directory_acl, files);
+    const std::string reference = dir / "reference";
+    WriteFile(reference, "");
+    ASSERT_EQ(::chmod(reference.c_str(), 0600), 0);
+    if (why_not.empty() && c.expected_acl) why_not = SetFacl(c.expected_acl, reference);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+
+    const std::string copy = files + "/copy";
+    const CommandResult run = RunCommand({source, copy}, {.prepare = DropPrivileges});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(ReadFile(copy), Shifted("secret"));
+    EXPECT_EQ(ModeOf(copy), c.expected_mode);
+    EXPECT_EQ(AccessAclOf(copy), c.expected_acl ? AccessAclOf(reference) : "");
   }
 }
 
@@ -269,6 +333,71 @@ TEST(SameNames, ALoopDeviceOverTheSourceIsRefused) {
   EXPECT_EQ(onto_output.exit_status, 1);
   EXPECT_EQ(onto_output.console, PlainSameNames);
   EXPECT_EQ(ReadFile(source), bytes);
+}
+
+// Makes image a small ext2 file system holding the files of directory.
+// Returns why not, or an empty string.
+std::string MakeExt2Image(const std::string& image, const std::string& directory) {
+  const char* const tool = "/sbin/mkfs.ext2";
+  if (::access(tool, X_OK) != 0) return std::string(tool) + ": " + std::strerror(errno) + " (Debian: e2fsprogs)";
+  const std::string command = std::string(tool) + " -q -F -d '" + directory + "' '" + image + "' 1024 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "mkfs.ext2 failed";
+  return "";
+}
+
+struct LayoutCase {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool mounted;  // the image's file system is mounted
+  bool refused;
+};
+
+TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
+  TempDir dir;
+  const std::string file = dir / "file";
+  // Unlike anything else on the file system, so that it shows whether the image was written;
+  // in whole sectors, as a loop device has, and few enough blocks that ext2 keeps them together.
+  const std::string marker = "the bytes that must stay as they are: ";
+  const std::string bytes = marker + AllByteValues(8 * 1024 - marker.size());
+  WriteFile(file, bytes);
+  fs::create_directory(dir / "content");
+  WriteFile(dir / "content/inside", bytes);
+  const std::string image = dir / "image";
+  const std::string why_no_image = MakeExt2Image(image, dir / "content");
+  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+  const LoopDevice file_loop(file);
+  if (file_loop.path().empty()) GTEST_SKIP() << file_loop.why_not();
+  const LoopDevice loop_of_loop(file_loop.path());
+  const LoopDevice image_loop(image);
+  if (loop_of_loop.path().empty() || image_loop.path().empty()) GTEST_SKIP() << "fewer than three free loop devices";
+  const std::string mount = dir / "mount";
+  fs::create_directory(mount);
+  const std::string why_no_mount = WhyNoMount(image_loop.path(), "ext2", mount);
+  if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
+
+  const std::vector<LayoutCase> cases = {
+      {"a loop device over a loop device over the source", file, loop_of_loop.path(), false, true},
+      {"the source is a loop device over the destination", image_loop.path(), image, false, true},
+      {"the device under the source's file system", mount + "/inside", image_loop.path(), true, true},
+      {"the image under the source's file system", mount + "/inside", image, true, true},
+      {"another file on the source's file system", mount + "/inside", mount + "/copy", true, false},
+      {"a file beside the image", image, dir / "copy", false, false},
+      {"a block device is copied whole", loop_of_loop.path(), dir / "copy", false, false},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({c.source, c.destination}, {.prepare = [&] {
+                                           if (!c.mounted) return;
+                                           EnterPrivateMountNamespace();
+                                           Mount(image_loop.path(), "ext2", mount);
+                                         }});
+    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    EXPECT_TRUE(ReadFile(file) == bytes) << "the file was written";
+    EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
+  }
+  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes)) << "the block device was not copied whole";
 }
 
 TEST(SameNames, ABindMountOfTheSourcesDirectoryIsRefused) {

@@ -8,6 +8,13 @@
 // returns an empty string when it can.
 std::string WhyNoMountNamespace();
 
+// Tells why device cannot be mounted as a file system of type on target in
+// a private mount namespace, or returns an empty string when it can.
+std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target);
+
+// In a child: mount device as type on target, or end the child.
+void Mount(const std::string& device, const std::string& type, const std::string& target);
+
 // In a child: enter a private mount namespace, so that mounts made in it are
 // seen by nothing else. Ends the child when that fails.
 void EnterPrivateMountNamespace();
