@@ -288,19 +288,23 @@ class LoopDevice {
       return;
     }
     const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    const int number = control.valid() ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
-    if (number < 0) {
-      why_not_ = std::string("no free loop device: ") + std::strerror(errno);
-      return;
-    }
-    const std::string path = "/dev/loop" + std::to_string(number);
-    device_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     const UniqueFd backing(::open(backing_file.c_str(), O_RDWR | O_CLOEXEC));
-    if (!device_.valid() || !backing.valid() || ::ioctl(device_.get(), LOOP_SET_FD, backing.get()) != 0) {
+    // Another test may take the free device first: then ask again.
+    for (int tries = 0; tries < 10; ++tries) {
+      const int number = control.valid() ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
+      if (number < 0) {
+        why_not_ = std::string("no free loop device: ") + std::strerror(errno);
+        return;
+      }
+      const std::string path = "/dev/loop" + std::to_string(number);
+      device_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+      if (device_.valid() && backing.valid() && ::ioctl(device_.get(), LOOP_SET_FD, backing.get()) == 0) {
+        path_ = path;
+        return;
+      }
       why_not_ = "cannot attach " + path + ": " + std::strerror(errno);
-      return;
+      if (errno != EBUSY) return;
     }
-    path_ = path;
   }
   ~LoopDevice() {
     if (!path_.empty()) ::ioctl(device_.get(), LOOP_CLR_FD, 0);

@@ -1,0 +1,129 @@
+// A FUSE file system of one directory, kept in memory, that ignores letter
+// case in names as some file systems do: "FILE.TXT" finds "File.txt". Inode
+// numbers are its own and stable. It keeps no ACLs or other extended
+// attributes. Run as: case_folding_fs -f -s MOUNTPOINT
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+struct File {
+  std::string name;  // as it was created
+  ino_t inode;
+  mode_t mode;
+  std::string bytes;
+};
+
+// By name folded to lower case.
+std::map<std::string, File> files;
+ino_t next_inode = 2;
+
+std::string Folded(const char* path) {
+  std::string name = path[0] == '/' ? path + 1 : path;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name;
+}
+
+File* Find(const char* path) {
+  const auto found = files.find(Folded(path));
+  return found == files.end() ? nullptr : &found->second;
+}
+
+void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
+  config->use_ino = 1;
+  // Every lookup comes here, so that each spelling of a name is folded.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
+  return nullptr;
+}
+
+int GetAttributes(const char* path, struct stat* attributes, fuse_file_info* /*file*/) {
+  *attributes = {};
+  if (std::strcmp(path, "/") == 0) {
+    attributes->st_ino = 1;
+    attributes->st_mode = S_IFDIR | 0777;
+    attributes->st_nlink = 2;
+    return 0;
+  }
+  const File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  attributes->st_ino = file->inode;
+  attributes->st_mode = S_IFREG | file->mode;
+  attributes->st_nlink = 1;
+  attributes->st_size = static_cast<off_t>(file->bytes.size());
+  return 0;
+}
+
+int ReadDirectory(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*file*/,
+                  fuse_readdir_flags /*flags*/) {
+  fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
+  fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
+  for (const auto& [folded, file] : files) fill(buffer, file.name.c_str(), nullptr, 0, FUSE_FILL_DIR_PLUS);
+  return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* /*file*/) {
+  if (Find(path) == nullptr) files[Folded(path)] = File{path + 1, next_inode++, mode & 07777, ""};
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* /*file*/) { return Find(path) == nullptr ? -ENOENT : 0; }
+
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
+  const File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  const auto start = static_cast<std::size_t>(offset);
+  if (start >= file->bytes.size()) return 0;
+  const std::size_t count = std::min(size, file->bytes.size() - start);
+  std::memcpy(buffer, file->bytes.data() + start, count);
+  return static_cast<int>(count);
+}
+
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
+  File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  const auto start = static_cast<std::size_t>(offset);
+  if (file->bytes.size() < start + size) file->bytes.resize(start + size);
+  std::memcpy(file->bytes.data() + start, buffer, size);
+  return static_cast<int>(size);
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* /*file*/) {
+  File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  file->bytes.resize(static_cast<std::size_t>(size));
+  return 0;
+}
+
+int ChangeMode(const char* path, mode_t mode, fuse_file_info* /*file*/) {
+  File* file = Find(path);
+  if (file == nullptr) return -ENOENT;
+  file->mode = mode & 07777;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  fuse_operations operations{};
+  operations.init = Init;
+  operations.getattr = GetAttributes;
+  operations.readdir = ReadDirectory;
+  operations.create = Create;
+  operations.open = Open;
+  operations.read = Read;
+  operations.write = Write;
+  operations.truncate = Truncate;
+  operations.chmod = ChangeMode;
+  return fuse_main(argc, argv, &operations, nullptr);
+}

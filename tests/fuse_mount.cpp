@@ -1,0 +1,67 @@
+#include "fuse_mount.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+FuseMount::FuseMount(const std::string& program, const TempDir& dir)
+    : mount_point_(dir / "mount"), log_(dir / "server.log") {
+  std::filesystem::create_directory(mount_point_);
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_not_ = std::string("/dev/fuse: ") + std::strerror(errno);
+    return;
+  }
+  struct stat unmounted {};
+  if (::stat(mount_point_.c_str(), &unmounted) != 0) {
+    why_not_ = std::string("stat: ") + std::strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string name = program.substr(program.rfind('/') + 1);
+  char* const arguments[] = {name.data(), const_cast<char*>("-f"), const_cast<char*>("-s"), mount_point_.data(),
+                             nullptr};
+  const int spawned = ::posix_spawn(&server_, program.c_str(), &actions, nullptr, arguments, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    why_not_ = std::string("cannot start the file system: ") + std::strerror(spawned);
+    server_ = 0;
+    return;
+  }
+  // Mounted once the mount point is on a device of its own; five seconds at most.
+  const timespec pause{.tv_sec = 0, .tv_nsec = 5'000'000};
+  for (int tries = 0; tries < 1000; ++tries) {
+    struct stat now {};
+    if (::stat(mount_point_.c_str(), &now) == 0 && now.st_dev != unmounted.st_dev) return;
+    int status = 0;
+    if (::waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = 0;
+      why_not_ = "cannot mount a FUSE file system here: " + ReadFile(log_);
+      return;
+    }
+    ::nanosleep(&pause, nullptr);
+  }
+  why_not_ = "the FUSE file system did not come up: " + ReadFile(log_);
+}
+
+FuseMount::~FuseMount() {
+  if (server_ == 0) return;
+  if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
+    // Not root: the helper that mounted it takes it down.
+    const std::string command = "fusermount3 -u -z '" + mount_point_ + "'";
+    if (std::system(command.c_str()) != 0) ::kill(server_, SIGTERM);
+  }
+  ::waitpid(server_, nullptr, 0);
+}

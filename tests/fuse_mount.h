@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "test_files.h"
+
+// A FUSE file system of the tests', served by its program and mounted on a
+// directory in dir for as long as this lives.
+class FuseMount {
+ public:
+  FuseMount(const std::string& program, const TempDir& dir);
+  ~FuseMount();
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  // The path of name on the mounted file system.
+  std::string operator/(const std::string& name) const { return mount_point_ + "/" + name; }
+  // Empty when mounted, otherwise why not.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string mount_point_;
+  std::string log_;
+  pid_t server_ = 0;
+  std::string why_not_;
+};
