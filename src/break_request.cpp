@@ -30,7 +30,7 @@ void WatchBreakRequests() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool BreakRequested() { return break_requested != 0; }
+BreakOrigin PendingBreak() { return static_cast<BreakOrigin>(break_requested); }
 
 BreakOrigin TakeBreakRequest() {
   const auto origin = static_cast<BreakOrigin>(break_requested);

@@ -10,8 +10,8 @@ enum class BreakOrigin { None, Keyboard, Program };
 // a background job is.
 void WatchBreakRequests();
 
-// Tells whether a break was requested and not yet taken.
-bool BreakRequested();
+// Tells where the break requested and not yet taken came from, or None.
+BreakOrigin PendingBreak();
 
 // Tells where the break requested since the last call came from, or None,
 // and clears it.

@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
   UniqueFd source;
   const OpenStatus open_status = OpenSource(source_name, source);
 
-  TerminalConsole console(STDERR_FILENO);
+  TerminalConsole console(STDERR_FILENO, destination_name ? -1 : STDOUT_FILENO);
   Run run(console);
   run.SetForeground(Colour::White);
   run.WriteLineEnd();

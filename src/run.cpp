@@ -9,6 +9,11 @@ namespace {
 constexpr int BreakStatus = 255;
 }
 
+void Run::Beep() {
+  console_.Beep();
+  if (PendingBreak() == BreakOrigin::Keyboard) console_.EraseBreakKeyEcho();
+}
+
 void Run::WriteText(std::string_view text) {
   console_.WriteText(text);
   ActOnBreakRequest();
@@ -37,9 +42,11 @@ void Run::End(int status) {
   std::exit(status);
 }
 
-bool Run::StopCopying() { return BreakRequested(); }
+bool Run::StopCopying() { return PendingBreak() != BreakOrigin::None; }
 
-void Run::Copied(off_t copied, std::optional<off_t> total) { console_.ShowProgress(copied, total, BreakRequested()); }
+void Run::Copied(off_t copied, std::optional<off_t> total) {
+  console_.ShowProgress(copied, total, PendingBreak() != BreakOrigin::None);
+}
 
 void Run::ActOnBreakRequest() {
   const BreakOrigin origin = TakeBreakRequest();

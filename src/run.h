@@ -15,7 +15,9 @@ class Run final : public CopyWatcher {
   explicit Run(Console& console) : console_(console) {}
 
   void SetForeground(Colour colour) { console_.SetForeground(colour); }
-  void Beep() { console_.Beep(); }
+  // The tone; a break key pressed meanwhile leaves no echo for the next text
+  // to be glued to.
+  void Beep();
   void WriteText(std::string_view text);
   void WriteLineEnd();
   // A text and its line end, counted as one write.

@@ -130,7 +130,8 @@ void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footin
   while (const dirent* member = ::readdir(members)) {
     const std::string name = member->d_name;
     if (name == "." || name == "..") continue;
-    if (const std::optional<dev_t> below = ParseDevice(ReadLine(sysfs + "/slaves/" + name + "/dev"))) {
+    if (const std::optional<dev_t> below =
+            ParseDevice(ReadLine(std::string(sysfs).append("/slaves/").append(name).append("/dev")))) {
       AddDevice(*below, false, depth + 1, footing);
     }
   }

@@ -85,7 +85,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   const auto start = static_cast<std::size_t>(offset);
   if (start >= file->bytes.size()) return 0;
   const std::size_t count = std::min(size, file->bytes.size() - start);
-  std::memcpy(buffer, file->bytes.data() + start, count);
+  std::copy_n(file->bytes.data() + start, count, buffer);
   return static_cast<int>(count);
 }
 
@@ -94,7 +94,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
   if (file == nullptr) return -ENOENT;
   const auto start = static_cast<std::size_t>(offset);
   if (file->bytes.size() < start + size) file->bytes.resize(start + size);
-  std::memcpy(file->bytes.data() + start, buffer, size);
+  std::copy_n(buffer, size, file->bytes.data() + start);
   return static_cast<int>(size);
 }
 

@@ -1,11 +1,15 @@
 // End-to-end tests of the console on a pseudo-terminal: what a terminal shows
 // after a break and during a long copy.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +52,6 @@ const std::vector<std::string> SuccessRows = {
     "", "File Encryptor . Done by ._.Quelty._.", "", "", "YEAH!! Your file is now encrypted...........",
 };
 
-std::size_t Count(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The progress frames drawn after the success line: the text of each "\r...CSI K".
 std::vector<std::string> ProgressFrames(const std::string& console) {
   std::vector<std::string> frames;
@@ -63,7 +61,8 @@ std::vector<std::string> ProgressFrames(const std::string& console) {
   for (std::size_t at = rest.find('\r'); at != std::string_view::npos; at = rest.find('\r', at + 1)) {
     const std::size_t end = rest.find(EraseToEnd, at);
     if (end == std::string_view::npos) break;
-    if (end > at + 1) frames.emplace_back(rest.substr(at + 1, end - at - 1));
+    const std::string_view frame = rest.substr(at + 1, end - at - 1);
+    if (!frame.empty() && frame.find('\r') == std::string_view::npos) frames.emplace_back(frame);
   }
   return frames;
 }
@@ -90,8 +89,8 @@ TEST(BreakEcho, OneCaretCIsShownWhoeverSentTheBreak) {
   std::vector<std::string> copy_interrupted = SuccessRows;
   copy_interrupted.emplace_back("^C");
   const std::vector<BreakCase> cases = {
-      // The terminal echoes the key where the cursor stands: on the empty line the beep comes before.
-      {"key during the beep", BreakBy::Key, false, ScreenOf({"", banner, "", "^C", ""})},
+      // The terminal echoes the key where the cursor stands; the command erases it and shows its own.
+      {"key during the beep", BreakBy::Key, false, ScreenOf({"", banner, "", "", "^C"})},
       {"kill during the beep", BreakBy::Kill, false, ScreenOf({"", banner, "", "", "^C"})},
       {"key during the copy", BreakBy::Key, true, ScreenOf(copy_interrupted)},
       {"kill during the copy", BreakBy::Kill, true, ScreenOf(copy_interrupted)},
@@ -111,7 +110,6 @@ TEST(BreakEcho, OneCaretCIsShownWhoeverSentTheBreak) {
                     }});
     ASSERT_TRUE(sent);
     EXPECT_EQ(run.exit_status, 255);
-    EXPECT_EQ(Count(run.console, "^C"), 1U);
     const Screen screen = Replay(run.console);
     EXPECT_EQ(screen, c.screen);
     if (c.during_copy) {
@@ -186,10 +184,170 @@ TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
     EXPECT_EQ(run.exit_status, 255);
     const std::vector<std::string> frames = ProgressFrames(run.console);
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& frame) {
-      return frame.ends_with("  finishing the copy, then stopping");
+      return frame.find("  finishing the copy, then stopping") != std::string::npos;
     }));
     const Screen screen = Replay(run.console);
     EXPECT_EQ(screen, ScreenOf(interrupted));
+  }
+}
+
+// A progress frame made of whole fields, each cut whole or not at all.
+bool IsMadeOfWholeFields(const std::string& frame) {
+  static const std::regex Fields(
+      R"(( {0,2}\d{1,3}%| [\d.]+ (B|KiB|MiB|GiB))(  [\d.]+ (B|KiB|MiB|GiB) of [\d.]+ (B|KiB|MiB|GiB))?)"
+      R"((  finishing the copy, then stopping|  then stopping|  stopping)?(  [\d.]+ (B|KiB|MiB|GiB)/s)?)"
+      R"((  (\d+ h \d+ min|\d+ min \d+ s|\d+ s) left)?)");
+  return std::regex_match(frame, Fields);
+}
+
+struct KeysCase {
+  const char* name;
+  unsigned short columns;
+  std::string keys;  // typed one at a time, each once a new frame shows
+  bool interrupted;
+};
+
+TEST(Progress, KeysPressedDuringTheCopyLeaveNothingBehindAtAnyWidth) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  const std::string three_breaks(3, InterruptKey);
+  const std::vector<KeysCase> cases = {
+      {"one break, 40 columns", 40, {InterruptKey}, true},  {"three breaks, 40 columns", 40, three_breaks, true},
+      {"three breaks, 47 columns", 47, three_breaks, true}, {"one break, 78 columns", 78, {InterruptKey}, true},
+      {"three breaks, 80 columns", 80, three_breaks, true}, {"three breaks, 90 columns", 90, three_breaks, true},
+      {"keys typed ahead, 40 columns", 40, "abc", false},
+  };
+  for (const KeysCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t typed = 0;
+    std::size_t frames_seen = 0;
+    const CommandResult run =
+        RunCommand({dir / "source"}, {.terminal = true,
+                                      .columns = c.columns,
+                                      .take_output = ReadSlowly,
+                                      .watch = [&](pid_t, const CommandResult& so_far) {
+                                        const std::size_t frames = ProgressFrames(so_far.console).size();
+                                        if (typed == c.keys.size() || frames == frames_seen) return;
+                                        frames_seen = frames;
+                                        ASSERT_EQ(::write(so_far.keyboard, &c.keys[typed++], 1), 1);
+                                      }});
+    EXPECT_EQ(typed, c.keys.size());
+    EXPECT_EQ(run.exit_status, c.interrupted ? 255 : 0);
+    // The screen of a short copy at this width, and the command's own "^C" on a line of its own.
+    EXPECT_EQ(Replay(run.console, c.columns), Replay(TerminalSuccess + (c.interrupted ? "^C\r\n" : ""), c.columns));
+    const std::vector<std::string> frames = ProgressFrames(run.console);
+    for (const std::string& frame : frames) {
+      EXPECT_LT(frame.size(), std::size_t{c.columns}) << frame;
+      EXPECT_TRUE(IsMadeOfWholeFields(frame)) << frame;
+    }
+    if (c.interrupted) {
+      EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                              [](const std::string& frame) { return frame.find("stopping") != std::string::npos; }));
+    }
+  }
+}
+
+TEST(Progress, IsErasedWhenTheTerminalBecomesTooNarrow) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  std::size_t resized_at = 0;            // the console's length then
+  std::size_t received = 0;              // of the copy, so far
+  std::optional<std::size_t> erased_at;  // how much of the copy had come when the frame went
+  const CommandResult run = RunCommand(
+      {dir / "source"}, {.terminal = true,
+                         .columns = 80,
+                         .take_output =
+                             [&](std::string_view chunk) {
+                               received += chunk.size();
+                               ReadSlowly(chunk);
+                             },
+                         .watch =
+                             [&](pid_t, const CommandResult& so_far) {
+                               if (resized_at == 0 && !ProgressFrames(so_far.console).empty()) {
+                                 const winsize narrow{.ws_row = 24, .ws_col = 15};
+                                 ASSERT_EQ(::ioctl(so_far.keyboard, TIOCSWINSZ, &narrow), 0);
+                                 resized_at = so_far.console.size();
+                               } else if (resized_at != 0 && !erased_at && so_far.console.size() > resized_at) {
+                                 erased_at = received;
+                               }
+                             }});
+  EXPECT_EQ(run.exit_status, 0);
+  ASSERT_TRUE(erased_at);
+  // Erased while the copy went on, with more to come than a pipe holds, and nothing drawn after.
+  EXPECT_LT(*erased_at + std::size_t{2} * 1024 * 1024, bytes.size());
+  EXPECT_EQ(run.console.substr(resized_at), "\r" + EraseToEnd);
+  EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
+}
+
+TEST(Progress, IsNotDrawnIntoACopyOnTheSameTerminal) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  // The terminal is read slowly, so that the copy lasts long enough for a progress line.
+  const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
+                                                          .columns = 80,
+                                                          .capture_output = false,
+                                                          .prepare =
+                                                              [] {
+                                                                if (::dup2(2, 1) < 0) ::_exit(126);
+                                                              },
+                                                          .watch =
+                                                              [](pid_t, const CommandResult&) {
+                                                                const timespec pause{.tv_sec = 0, .tv_nsec = 2'000'000};
+                                                                ::nanosleep(&pause, nullptr);
+                                                              }});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(run.console == TerminalSuccess + Shifted(bytes)) << "the copy's bytes were not left as they are";
+}
+
+enum class BreakKind { Key, Kill, KeyWithoutEcho };
+
+struct BeepBreakCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  BreakKind kind;
+  std::string message;
+};
+
+TEST(BreakEcho, ABreakDuringTheBeepOfARefusalLeavesTheMessageWhole) {
+  TempDir dir;
+  WriteFile(dir / "source", "data");
+  const std::string usage = "Usage: BRIMUL filetoencrypt destinationfile";
+  const std::string same = "Error: source and destination files must be different.";
+  const std::vector<std::string> same_names = {dir / "source", dir / "source"};
+  const std::vector<BeepBreakCase> cases = {
+      {"usage, key", {}, BreakKind::Key, usage},
+      {"usage, kill", {}, BreakKind::Kill, usage},
+      {"usage, key without echo", {}, BreakKind::KeyWithoutEcho, usage},
+      {"same names, key", same_names, BreakKind::Key, same},
+      {"same names, kill", same_names, BreakKind::Kill, same},
+      {"same names, key without echo", same_names, BreakKind::KeyWithoutEcho, same},
+  };
+  for (const BeepBreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool sent = false;
+    const CommandResult run = RunCommand(
+        c.arguments, {.terminal = true,
+                      .columns = 80,
+                      .prepare =
+                          [&] {
+                            if (c.kind != BreakKind::KeyWithoutEcho) return;
+                            termios modes{};
+                            if (::tcgetattr(2, &modes) != 0) ::_exit(126);
+                            modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+                            if (::tcsetattr(2, TCSANOW, &modes) != 0) ::_exit(126);
+                          },
+                      .watch =
+                          [&](pid_t child, const CommandResult& so_far) {
+                            if (sent || !so_far.console.ends_with('\a')) return;
+                            Interrupt(c.kind == BreakKind::Kill ? BreakBy::Kill : BreakBy::Key, child, so_far);
+                            sent = true;
+                          }});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(Replay(run.console), ScreenOf({"", SuccessRows[1], "", "", c.message, "^C"}));
   }
 }
 

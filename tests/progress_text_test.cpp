@@ -43,10 +43,22 @@ TEST(ProgressText, SaysShareBytesRateAndTimeLeft) {
       {"with a total", done, GiB, 2.0, false, 79, " 43%  450 MiB of 1.0 GiB  225 MiB/s  3 s left"},
       {"a pipe has no total", 3 * MiB, std::nullopt, 2.0, false, 79, " 3.0 MiB  1.5 MiB/s"},
       {"stopping", done, GiB, 2.0, true, 100,
-       " 43%  450 MiB of 1.0 GiB  225 MiB/s  3 s left  finishing the copy, then stopping"},
-      {"a pipe is stopped, not finished", 3 * MiB, std::nullopt, 2.0, true, 79, " 3.0 MiB  1.5 MiB/s  stopping"},
-      {"cut to the width", done, GiB, 2.0, true, 20, " 43%  450 MiB of 1.0"},
+       " 43%  450 MiB of 1.0 GiB  finishing the copy, then stopping  225 MiB/s  3 s left"},
+      {"a pipe is stopped, not finished", 3 * MiB, std::nullopt, 2.0, true, 79, " 3.0 MiB  stopping  1.5 MiB/s"},
       {"minutes left", 10 * MiB, GiB, 1.0, false, 79, "  0%  10 MiB of 1.0 GiB  10 MiB/s  1 min 42 s left"},
+      // Too wide: whole fields go, the rate first, then the bytes and the time left.
+      {"no room for the rate", done, GiB, 2.0, false, 40, " 43%  450 MiB of 1.0 GiB  3 s left"},
+      {"no room for the bytes", done, GiB, 2.0, false, 30, " 43%  3 s left"},
+      {"the share alone", done, GiB, 2.0, false, 12, " 43%"},
+      {"not even the share", done, GiB, 2.0, false, 3, ""},
+      // The notice outlasts the rate and the time left, in a shorter form where it must.
+      {"stopping at 80 columns", done, GiB, 2.0, true, 79,
+       " 43%  450 MiB of 1.0 GiB  finishing the copy, then stopping  3 s left"},
+      {"stopping at 50 columns", done, GiB, 2.0, true, 49, " 43%  finishing the copy, then stopping  3 s left"},
+      {"stopping at 40 columns", done, GiB, 2.0, true, 39, " 43%  finishing the copy, then stopping"},
+      {"stopping at 30 columns", done, GiB, 2.0, true, 29, " 43%  then stopping"},
+      {"stopping at 15 columns", done, GiB, 2.0, true, 14, " 43%"},
+      {"a pipe stopping, narrow", 3 * MiB, std::nullopt, 2.0, true, 19, " 3.0 MiB  stopping"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -363,7 +363,7 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   // Unlike anything else on the file system, so that it shows whether the image was written;
   // in whole sectors, as a loop device has, and few enough blocks that ext2 keeps them together.
   const std::string marker = "the bytes that must stay as they are: ";
-  const std::string bytes = marker + AllByteValues(8 * 1024 - marker.size());
+  const std::string bytes = marker + AllByteValues(std::size_t{8} * 1024 - marker.size());
   WriteFile(file, bytes);
   fs::create_directory(dir / "content");
   WriteFile(dir / "content/inside", bytes);

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-Screen Replay(const std::string& bytes) {
+Screen Replay(const std::string& bytes, std::size_t width) {
   Screen screen;
   screen.lines.emplace_back();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -13,8 +13,8 @@ Screen Replay(const std::string& bytes) {
     } else if (byte == '\n') {
       ++screen.row;
       if (screen.row == screen.lines.size()) screen.lines.emplace_back();
-    } else if (byte == '\a') {
-      continue;
+    } else if (static_cast<unsigned char>(byte) < 0x20 && byte != '\x1b') {
+      continue;  // the bell, and control characters a terminal shows as nothing
     } else if (byte == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       std::size_t end = i + 2;
       while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 || bytes[end] == ';')) {
@@ -23,8 +23,15 @@ Screen Replay(const std::string& bytes) {
       if (end < bytes.size() && bytes[end] == 'K' && screen.column < line.size()) line.resize(screen.column);
       i = end;
     } else {
-      if (line.size() <= screen.column) line.resize(screen.column + 1, ' ');
-      line[screen.column++] = byte;
+      // A character past the last column goes to the start of the next line.
+      if (width != 0 && screen.column >= width) {
+        screen.column = 0;
+        ++screen.row;
+        if (screen.row == screen.lines.size()) screen.lines.emplace_back();
+      }
+      std::string& here = screen.lines[screen.row];
+      if (here.size() <= screen.column) here.resize(screen.column + 1, ' ');
+      here[screen.column++] = byte;
     }
   }
   // Trailing blanks show as nothing.

@@ -7,8 +7,9 @@
 
 // What a terminal shows after it was sent some bytes, from the top left
 // corner of an empty screen: the text of each line and where the cursor
-// stands. Knows what the command sends: text, CR, LF, the bell, CSI K (erase
-// to the end of the line) and SGR (attributes, which show no text).
+// stands. Knows what the command sends: text, CR, LF, CSI K (erase to the end
+// of the line) and SGR (attributes, which show no text); other control
+// characters, such as the bell, show nothing.
 struct Screen {
   std::vector<std::string> lines;
   std::size_t row = 0;
@@ -17,7 +18,9 @@ struct Screen {
   bool operator==(const Screen&) const = default;
 };
 
-Screen Replay(const std::string& bytes);
+// width: the terminal's columns, where text wraps to the next line; 0 for
+// lines of any length.
+Screen Replay(const std::string& bytes, std::size_t width = 0);
 
 // The lines and the cursor, one a line, for a readable failure message.
 void PrintTo(const Screen& screen, std::ostream* out);

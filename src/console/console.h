@@ -24,12 +24,17 @@ class Console {
   virtual void Beep() = 0;
 
   // Shows, on the line at the cursor, how far a copy that has run for a while
-  // has come; stopping says that a break will end the run once it is done.
-  // Called often: it draws only now and then, and may draw nothing at all.
+  // has come, and leaves the cursor at the start of that line; stopping says
+  // that a break will end the run. Called often: it draws only now and then,
+  // and may draw nothing at all.
   virtual void ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) = 0;
   // Erases what ShowProgress drew, leaving the cursor at the start of its line.
   virtual void EndProgress() = 0;
   // Tells whether the echo of the break key, which the terminal writes itself
   // when the key is pressed, is still to be seen.
   virtual bool ShowsBreakKeyEcho() = 0;
+  // Erases the echo of the break key that the terminal may have written at
+  // the cursor, so that the next text starts on a clean line; it is then no
+  // longer seen.
+  virtual void EraseBreakKeyEcho() = 0;
 };

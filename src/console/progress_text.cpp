@@ -22,6 +22,24 @@ std::string TimeLeft(double seconds) {
   return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
 }
 
+// The fields of a progress line, in the order they are shown; empty ones are left out.
+struct ProgressFields {
+  std::string lead;  // the share done, or for a source with no size the bytes done
+  std::string bytes;
+  std::string notice;
+  std::string short_notice;  // not shown: what the notice becomes where it is too long
+  std::string rate;
+  std::string left;
+};
+
+std::string Composed(const ProgressFields& fields) {
+  std::string text = fields.lead;
+  for (const std::string* field : {&fields.bytes, &fields.notice, &fields.rate, &fields.left}) {
+    if (!field->empty()) text += "  " + *field;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string BinaryUnits(double bytes) {
@@ -40,29 +58,37 @@ std::string BinaryUnits(double bytes) {
 
 std::string ProgressText(off_t copied, std::optional<off_t> total, double seconds, bool stopping, std::size_t width) {
   const double rate = seconds > 0 ? static_cast<double>(copied) / seconds : 0;
-  std::string text;
+  ProgressFields fields;
   if (total && *total > 0) {
     const std::string percent =
         std::to_string(static_cast<long>(100.0 * static_cast<double>(copied) / static_cast<double>(*total)));
-    text.append(3 - std::min<std::size_t>(percent.size(), 3), ' ');
-    text += percent;
-    text += "%  ";
-    text += BinaryUnits(static_cast<double>(copied));
-    text += " of ";
-    text += BinaryUnits(static_cast<double>(*total));
+    fields.lead.append(3 - std::min<std::size_t>(percent.size(), 3), ' ');
+    fields.lead += percent + "%";
+    fields.bytes = BinaryUnits(static_cast<double>(copied)) + " of " + BinaryUnits(static_cast<double>(*total));
   } else {
-    text += ' ';
-    text += BinaryUnits(static_cast<double>(copied));
-  }
-  text += "  ";
-  text += BinaryUnits(rate);
-  text += "/s";
-  if (total && *total > copied && rate > 0) {
-    text += "  ";
-    text += TimeLeft(static_cast<double>(*total - copied) / rate);
+    fields.lead = " " + BinaryUnits(static_cast<double>(copied));
   }
   // A source with no size is not finished but stopped at the next buffer.
-  if (stopping) text += total ? "  finishing the copy, then stopping" : "  stopping";
-  text.resize(std::min(text.size(), width));
-  return text;
+  if (stopping) {
+    fields.notice = total ? "finishing the copy, then stopping" : "stopping";
+    fields.short_notice = total ? "then stopping" : "stopping";
+  }
+  fields.rate = BinaryUnits(rate) + "/s";
+  if (total && *total > copied && rate > 0) fields.left = TimeLeft(static_cast<double>(*total - copied) / rate);
+
+  // Where the line is too wide it loses whole fields, the least useful
+  // first; the notice that the run will stop, shortened if need be, outlasts
+  // the rate and the time left.
+  const std::array<void (*)(ProgressFields&), 5> cuts = {
+      [](ProgressFields& f) { f.rate.clear(); },   [](ProgressFields& f) { f.bytes.clear(); },
+      [](ProgressFields& f) { f.left.clear(); },   [](ProgressFields& f) { f.notice = f.short_notice; },
+      [](ProgressFields& f) { f.notice.clear(); },
+  };
+  std::string text = Composed(fields);
+  for (const auto cut : cuts) {
+    if (text.size() <= width) break;
+    cut(fields);
+    text = Composed(fields);
+  }
+  return text.size() <= width ? text : "";
 }

@@ -2,6 +2,7 @@
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,9 +61,19 @@ std::size_t Columns(int fd) {
   return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+// Whether two descriptors are on one terminal, where a progress line would
+// be drawn into the copy's bytes.
+bool SameTerminal(int fd, int other_fd) {
+  struct stat file {};
+  struct stat other {};
+  return other_fd >= 0 && ::fstat(fd, &file) == 0 && ::fstat(other_fd, &other) == 0 && S_ISCHR(file.st_mode) &&
+         S_ISCHR(other.st_mode) && file.st_rdev == other.st_rdev;
+}
+
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd) : fd_(fd), is_terminal_(::isatty(fd) == 1) {}
+TerminalConsole::TerminalConsole(int fd, int copy_fd)
+    : fd_(fd), is_terminal_(::isatty(fd) == 1), shows_progress_(is_terminal_ && !SameTerminal(fd, copy_fd)) {}
 
 void TerminalConsole::SetForeground(Colour colour) { foreground_ = colour; }
 
@@ -91,31 +102,47 @@ void TerminalConsole::Beep() {
 }
 
 void TerminalConsole::ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) {
-  if (!is_terminal_) return;
+  if (!shows_progress_) return;
   const double now = Now();
   if (!copy_start_) copy_start_ = now;
   const double seconds = now - *copy_start_;
   if (seconds < ProgressDelaySeconds || (last_drawn_ && now - *last_drawn_ < ProgressIntervalSeconds)) return;
+  last_drawn_ = now;
   // Asked each time, as the window may change size; one column is left free
   // so that the line never wraps.
   const std::size_t columns = Columns(fd_);
-  if (columns < ProgressMinimumColumns) return;
-  last_drawn_ = now;
-  std::string line = "\r";
-  line += ProgressText(copied, total, seconds, stopping, columns - 1);
-  line += EraseToEnd;
-  Write(fd_, line);
+  const std::string text =
+      columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, seconds, stopping, columns - 1);
+  if (text.empty()) {
+    // Too narrow now: a frame drawn when it was wider must not stay.
+    if (frame_shown_) Write(fd_, EraseLine);
+    frame_shown_ = false;
+    return;
+  }
+  // The cursor is left at the start of the line, where the echo of a key
+  // pressed meanwhile can never wrap, and the next frame covers it.
+  Write(fd_, "\r" + text + std::string(EraseToEnd) + "\r");
+  frame_shown_ = true;
+  echo_hidden_ = true;
 }
 
 void TerminalConsole::EndProgress() {
-  if (last_drawn_) Write(fd_, EraseLine);
+  if (frame_shown_) Write(fd_, EraseLine);
   copy_start_.reset();
+  last_drawn_.reset();
+  frame_shown_ = false;
 }
 
 bool TerminalConsole::ShowsBreakKeyEcho() {
   // The echo is on this console only if it is the terminal whose key was
-  // pressed; a progress line drawn over it, or erased since, took it away.
+  // pressed; a progress line drawn over it, or an erase, took it away.
   termios modes{};
-  if (!is_terminal_ || last_drawn_ || ::tcgetsid(fd_) < 0 || ::tcgetattr(fd_, &modes) != 0) return false;
+  if (!is_terminal_ || echo_hidden_ || ::tcgetsid(fd_) < 0 || ::tcgetattr(fd_, &modes) != 0) return false;
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+}
+
+void TerminalConsole::EraseBreakKeyEcho() {
+  if (!ShowsBreakKeyEcho()) return;
+  Write(fd_, EraseLine);
+  echo_hidden_ = true;
 }
