@@ -35,7 +35,9 @@ struct ProgressFields {
 std::string Composed(const ProgressFields& fields) {
   std::string text = fields.lead;
   for (const std::string* field : {&fields.bytes, &fields.notice, &fields.rate, &fields.left}) {
-    if (!field->empty()) text += "  " + *field;
+    if (field->empty()) continue;
+    text += "  ";
+    text += *field;
   }
   return text;
 }
@@ -63,10 +65,12 @@ std::string ProgressText(off_t copied, std::optional<off_t> total, double second
     const std::string percent =
         std::to_string(static_cast<long>(100.0 * static_cast<double>(copied) / static_cast<double>(*total)));
     fields.lead.append(3 - std::min<std::size_t>(percent.size(), 3), ' ');
-    fields.lead += percent + "%";
+    fields.lead += percent;
+    fields.lead += '%';
     fields.bytes = BinaryUnits(static_cast<double>(copied)) + " of " + BinaryUnits(static_cast<double>(*total));
   } else {
-    fields.lead = " " + BinaryUnits(static_cast<double>(copied));
+    fields.lead = ' ';
+    fields.lead += BinaryUnits(static_cast<double>(copied));
   }
   // A source with no size is not finished but stopped at the next buffer.
   if (stopping) {
