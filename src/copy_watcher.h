@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 
 // What the copy tells and asks the run sequence while it runs. The copy
@@ -16,5 +15,5 @@ class CopyWatcher {
   virtual bool StopCopying() = 0;
   // Told once before the first byte and again after each buffer written: the
   // bytes copied so far, and the total when the source has a size.
-  virtual void Copied(off_t copied, std::optional<off_t> total) = 0;
+  virtual void Copied(std::int64_t copied, std::optional<std::int64_t> total) = 0;
 };

@@ -44,7 +44,7 @@ void Run::End(int status) {
 
 bool Run::StopCopying() { return PendingBreak() != BreakOrigin::None; }
 
-void Run::Copied(off_t copied, std::optional<off_t> total) {
+void Run::Copied(std::int64_t copied, std::optional<std::int64_t> total) {
   console_.ShowProgress(copied, total, PendingBreak() != BreakOrigin::None);
 }
 

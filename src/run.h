@@ -30,7 +30,7 @@ class Run final : public CopyWatcher {
   [[noreturn]] void End(int status);
 
   bool StopCopying() override;
-  void Copied(off_t copied, std::optional<off_t> total) override;
+  void Copied(std::int64_t copied, std::optional<std::int64_t> total) override;
   // Erases the progress line, if the copy showed one.
   void EndProgress() { console_.EndProgress(); }
 

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
+#include <vector>
 
-// Tells whether writing to the file whose stat is destination could change
-// the bytes that source is read from. Each is walked down to what holds its
-// bytes, as the kernel publishes it: a file is all of itself and a part of
-// the device its file system is on; a loop device is all of itself and of
-// its backing file; a partition is a part of its disk; a device made of
-// others (device-mapper, md) is a part of each. They meet, and the answer is
-// yes, when something is all of the one and all or a part of the other; two
-// parts of one thing do not meet.
-bool WritesInto(const struct stat& destination, const struct stat& source);
+#include "footing.h"
+
+// Tells whether writing what destination rests on could change the bytes of
+// what source rests on: something is all of the one and all or a part of the
+// other. Two parts of one thing (two files of one file system, two
+// partitions of one disk) do not meet.
+bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
 // Tells whether the destination is the source: the names are equal as text,
 // or writing the destination could change the source (see WritesInto). No

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "copy_watcher.h"
-#include "unique_fd.h"
+#include "native_file.h"
 
 // Every byte of the copy is its source byte lowered by this, modulo 256.
 inline constexpr unsigned char ShiftAmount = 42;
 
-// 0 when the source was opened, otherwise the errno of the failed check or open.
+// 0 when the source was opened, otherwise the system's error code of the failed check or open.
 using OpenStatus = int;
 
 enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
@@ -18,7 +18,7 @@ enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 // writing, as the effective user, and is no directory; opens it for reading
 // only, never creating it, and never waiting for a FIFO's writer. Returns 0
 // and hands the descriptor to source, or the errno of the failure.
-OpenStatus OpenSource(const std::string& name, UniqueFd& source);
+OpenStatus OpenSource(const std::string& name, NativeFile& source);
 
 // Writes the shifted copy of source to the file destination_name, or to
 // standard output when there is no name; then closes both (standard output
@@ -30,4 +30,4 @@ OpenStatus OpenSource(const std::string& name, UniqueFd& source);
 // source. Tells the watcher how far it has come. Returns Copied; Interrupted
 // when the watcher ended the wait for the destination or the copy of a
 // source with no size; ReadFailed also when a file ends before its size.
-CopyStatus ShiftCopy(UniqueFd source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);
+CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

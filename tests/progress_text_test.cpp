@@ -1,5 +1,6 @@
 #include "console/progress_text.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,8 @@
 
 namespace {
 
-constexpr off_t MiB = off_t{1} << 20;
-constexpr off_t GiB = off_t{1} << 30;
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 struct UnitsCase {
   double bytes;
@@ -29,8 +30,8 @@ TEST(BinaryUnits, PicksTheUnitThatKeepsTheNumberShort) {
 
 struct TextCase {
   const char* name;
-  off_t copied;
-  std::optional<off_t> total;
+  std::int64_t copied;
+  std::optional<std::int64_t> total;
   double seconds;
   bool stopping;
   std::size_t width;
@@ -38,7 +39,7 @@ struct TextCase {
 };
 
 TEST(ProgressText, SaysShareBytesRateAndTimeLeft) {
-  const off_t done = 450 * MiB;
+  const std::int64_t done = 450 * MiB;
   const std::vector<TextCase> cases = {
       {"with a total", done, GiB, 2.0, false, 79, " 43%  450 MiB of 1.0 GiB  225 MiB/s  3 s left"},
       {"a pipe has no total", 3 * MiB, std::nullopt, 2.0, false, 79, " 3.0 MiB  1.5 MiB/s"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,13 +23,13 @@ namespace fs = std::filesystem;
 class RecordingWatcher final : public CopyWatcher {
  public:
   bool StopCopying() override { return false; }
-  void Copied(off_t copied, std::optional<off_t> total) override {
+  void Copied(std::int64_t copied, std::optional<std::int64_t> total) override {
     reports.push_back(copied);
     totals.push_back(total);
   }
 
-  std::vector<off_t> reports;
-  std::vector<std::optional<off_t>> totals;
+  std::vector<std::int64_t> reports;
+  std::vector<std::optional<std::int64_t>> totals;
 };
 
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
@@ -94,14 +95,14 @@ class TruncatingWatcher final : public CopyWatcher {
  public:
   explicit TruncatingWatcher(std::string path) : path_(std::move(path)) {}
   bool StopCopying() override { return false; }
-  void Copied(off_t copied, std::optional<off_t> /*total*/) override {
+  void Copied(std::int64_t copied, std::optional<std::int64_t> /*total*/) override {
     if (copied > 0 && !truncated_at) {
       fs::resize_file(path_, static_cast<std::uintmax_t>(copied));
       truncated_at = copied;
     }
   }
 
-  std::optional<off_t> truncated_at;
+  std::optional<std::int64_t> truncated_at;
 
  private:
   std::string path_;
@@ -122,7 +123,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
 
 TEST(ShiftCopy, TellsHowFarItHasCome) {
   TempDir dir;
-  const off_t size = off_t{600} * 1024;
+  const std::int64_t size = std::int64_t{600} * 1024;
   WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
   UniqueFd source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
@@ -132,7 +133,7 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   EXPECT_EQ(watcher.reports.front(), 0);
   EXPECT_EQ(watcher.reports.back(), size);
   EXPECT_TRUE(std::is_sorted(watcher.reports.begin(), watcher.reports.end()));
-  for (const std::optional<off_t>& total : watcher.totals) EXPECT_EQ(total, size);
+  for (const std::optional<std::int64_t>& total : watcher.totals) EXPECT_EQ(total, size);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -27,7 +25,7 @@ class Console {
   // has come, and leaves the cursor at the start of that line; stopping says
   // that a break will end the run. Called often: it draws only now and then,
   // and may draw nothing at all.
-  virtual void ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) = 0;
+  virtual void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) = 0;
   // Erases what ShowProgress drew, leaving the cursor at the start of its line.
   virtual void EndProgress() = 0;
   // Tells whether the echo of the break key, which the terminal writes itself

@@ -58,7 +58,8 @@ std::string BinaryUnits(double bytes) {
   return text;
 }
 
-std::string ProgressText(off_t copied, std::optional<off_t> total, double seconds, bool stopping, std::size_t width) {
+std::string ProgressText(std::int64_t copied, std::optional<std::int64_t> total, double seconds, bool stopping,
+                         std::size_t width) {
   const double rate = seconds > 0 ? static_cast<double>(copied) / seconds : 0;
   ProgressFields fields;
   if (total && *total > 0) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,4 +15,5 @@ std::string BinaryUnits(double bytes);
 // At most width characters, made of whole fields: where the line is too
 // wide, the rate goes first, then the bytes, the time left, the long form
 // of the notice and the notice; empty when not even the share done fits.
-std::string ProgressText(off_t copied, std::optional<off_t> total, double seconds, bool stopping, std::size_t width);
+std::string ProgressText(std::int64_t copied, std::optional<std::int64_t> total, double seconds, bool stopping,
+                         std::size_t width);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -21,7 +22,7 @@ class TerminalConsole final : public Console {
   void WriteText(std::string_view text) override;
   void WriteLineEnd() override;
   void Beep() override;
-  void ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) override;
+  void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override;
   void EndProgress() override;
   bool ShowsBreakKeyEcho() override;
   void EraseBreakKeyEcho() override;

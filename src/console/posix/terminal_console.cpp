@@ -1,4 +1,4 @@
-#include "console/terminal_console.h"
+#include "console/posix/terminal_console.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "console/platform_console.h"
 #include "console/progress_text.h"
 #include "io.h"
 
@@ -101,7 +104,7 @@ void TerminalConsole::Beep() {
   if (tone) ::ioctl(fd_, KIOCSOUND, 0);
 }
 
-void TerminalConsole::ShowProgress(off_t copied, std::optional<off_t> total, bool stopping) {
+void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
   if (!shows_progress_) return;
   const double now = Now();
   if (!copy_start_) copy_start_ = now;
@@ -145,4 +148,8 @@ void TerminalConsole::EraseBreakKeyEcho() {
   if (!ShowsBreakKeyEcho()) return;
   Write(fd_, EraseLine);
   echo_hidden_ = true;
+}
+
+std::unique_ptr<Console> OpenConsole(bool copy_on_standard_output) {
+  return std::make_unique<TerminalConsole>(STDERR_FILENO, copy_on_standard_output ? STDOUT_FILENO : -1);
 }

@@ -1,6 +1,6 @@
-#include <signal.h>
-#include <unistd.h>
+#include "brimul.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,12 +8,12 @@
 
 #include "break_request.h"
 #include "broken_pipe.h"
-#include "console/terminal_console.h"
+#include "console/platform_console.h"
 #include "messages.h"
+#include "process.h"
 #include "run.h"
 #include "same_file.h"
 #include "shift_copy.h"
-#include "standard_descriptors.h"
 
 namespace {
 
@@ -39,28 +39,26 @@ void WriteOutcome(Run& run, std::string_view head, std::string_view tail) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  if (!OpenStandardDescriptors()) return 1;
+int RunBrimul(const std::vector<std::string>& arguments) {
+  if (!PrepareProcess()) return 1;
   WatchBreakRequests();
-  // Past a file-size limit a write then fails and is reported, instead of
-  // the signal ending the command without a word.
-  if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 1;
-  const std::string source_name = argc > 1 ? argv[1] : "";
+  const std::string source_name = arguments.empty() ? "" : arguments[0];
   // Standard output only when there is no second argument: an empty one is a
   // file name like any other, though no file can have it.
-  const std::optional<std::string> destination_name = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
+  const std::optional<std::string> destination_name =
+      arguments.size() > 1 ? std::optional<std::string>(arguments[1]) : std::nullopt;
 
-  UniqueFd source;
+  NativeFile source;
   const OpenStatus open_status = OpenSource(source_name, source);
 
-  TerminalConsole console(STDERR_FILENO, destination_name ? -1 : STDOUT_FILENO);
-  Run run(console);
+  const std::unique_ptr<Console> console = OpenConsole(!destination_name);
+  Run run(*console);
   run.SetForeground(Colour::White);
   run.WriteLineEnd();
   run.WriteLine(Banner);
   run.WriteLineEnd();
 
-  if (argc < 2) Refuse(run, Usage);
+  if (arguments.empty()) Refuse(run, Usage);
   if (DestinationIsSource(source_name, destination_name)) Refuse(run, SameNames);
   if (open_status != 0) {
     run.Beep();
