@@ -15,6 +15,7 @@
 #include <string>
 
 #include "console/platform_console.h"
+#include "console/progress_pacing.h"
 #include "console/progress_text.h"
 #include "io.h"
 
@@ -24,11 +25,6 @@ constexpr int ToneHertz = 220;
 constexpr long ToneNanoseconds = 120'000'000;
 // The clock that the console's tone generator divides down.
 constexpr int ToneClockHertz = 1'193'180;
-// A long copy: the progress line waits this long before it first shows.
-constexpr double ProgressDelaySeconds = 1.0;
-constexpr double ProgressIntervalSeconds = 0.2;
-// Narrower than this, a progress line would say too little to be worth it.
-constexpr std::size_t ProgressMinimumColumns = 20;
 
 // White and light grey are the bold and the normal text of the terminal's own
 // foreground: on a Linux console exactly those colours, and on any other
@@ -40,12 +36,6 @@ constexpr std::string_view EraseToEnd = "\x1b[K";
 constexpr std::string_view EraseLine = "\r\x1b[K";
 
 void Write(int fd, std::string_view text) { WriteAll(fd, std::as_bytes(std::span(text))); }
-
-double Now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
 void Pause(long nanoseconds) {
@@ -106,16 +96,13 @@ void TerminalConsole::Beep() {
 
 void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
   if (!shows_progress_) return;
-  const double now = Now();
-  if (!copy_start_) copy_start_ = now;
-  const double seconds = now - *copy_start_;
-  if (seconds < ProgressDelaySeconds || (last_drawn_ && now - *last_drawn_ < ProgressIntervalSeconds)) return;
-  last_drawn_ = now;
+  const std::optional<double> seconds = pacing_.Due();
+  if (!seconds) return;
   // Asked each time, as the window may change size; one column is left free
   // so that the line never wraps.
   const std::size_t columns = Columns(fd_);
   const std::string text =
-      columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, seconds, stopping, columns - 1);
+      columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, *seconds, stopping, columns - 1);
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
     if (frame_shown_) Write(fd_, EraseLine);
@@ -131,8 +118,7 @@ void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64
 
 void TerminalConsole::EndProgress() {
   if (frame_shown_) Write(fd_, EraseLine);
-  copy_start_.reset();
-  last_drawn_.reset();
+  pacing_.Reset();
   frame_shown_ = false;
 }
 

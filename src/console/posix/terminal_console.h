@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/progress_pacing.h"
 
 // The console on a descriptor it does not own. On a terminal: white as bold
 // and light grey as normal text in the terminal's own foreground, CR LF line
@@ -32,10 +33,7 @@ class TerminalConsole final : public Console {
   bool is_terminal_;
   bool shows_progress_;
   std::optional<Colour> foreground_;
-  // Seconds on the monotonic clock: when the copy began, when the progress
-  // line was last drawn (if it was).
-  std::optional<double> copy_start_;
-  std::optional<double> last_drawn_;
+  ProgressPacing pacing_;
   // A frame of the progress line is on the screen.
   bool frame_shown_ = false;
   // The break key's echo, if there was one, was drawn over or erased.

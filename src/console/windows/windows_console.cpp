@@ -1,0 +1,130 @@
+// The Windows console: palette colours on the console's own background,
+// UTF-16 text, the tone, and the progress line. Anywhere else (a file, a
+// pipe): plain texts with CR LF line ends, no colour, tone, pause or progress.
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "console/platform_console.h"
+#include "console/progress_pacing.h"
+#include "console/progress_text.h"
+#include "wide_text.h"
+
+namespace {
+
+constexpr DWORD ToneHertz = 220;
+constexpr std::chrono::milliseconds ToneLength{120};
+// The background bits of a console attribute.
+constexpr WORD BackgroundBits = 0xF0;
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+class WindowsConsole final : public Console {
+ public:
+  WindowsConsole(HANDLE handle, bool copy_on_console)
+      : handle_(handle), is_console_(IsConsole(handle)), shows_progress_(is_console_ && !copy_on_console) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen))
+      background_ = screen.wAttributes & BackgroundBits;
+  }
+
+  void SetForeground(Colour colour) override {
+    if (is_console_) ::SetConsoleTextAttribute(handle_, static_cast<WORD>(background_ | static_cast<WORD>(colour)));
+  }
+
+  void WriteText(std::string_view text) override {
+    if (!is_console_) {
+      Write(text);
+      return;
+    }
+    const std::wstring wide = Wide(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(handle_, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+  }
+
+  void WriteLineEnd() override { WriteText("\r\n"); }
+
+  // Beep may return at once, as where no speaker answers: the run waits the
+  // whole tone all the same.
+  void Beep() override {
+    if (!is_console_) return;
+    const auto end = std::chrono::steady_clock::now() + ToneLength;
+    ::Beep(ToneHertz, static_cast<DWORD>(ToneLength.count()));
+    std::this_thread::sleep_until(end);
+  }
+
+  void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override {
+    if (!shows_progress_) return;
+    const std::optional<double> seconds = pacing_.Due();
+    if (!seconds) return;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    const std::size_t columns = ::GetConsoleScreenBufferInfo(handle_, &screen)
+                                    ? static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1)
+                                    : 0;
+    // One column is left free, so that the line never wraps.
+    const std::string text =
+        columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, *seconds, stopping, columns - 1);
+    DrawFrame(text);
+  }
+
+  void EndProgress() override {
+    DrawFrame("");
+    pacing_.Reset();
+  }
+
+  // The console shows no echo of the break key: the command writes "^C".
+  bool ShowsBreakKeyEcho() override { return false; }
+  void EraseBreakKeyEcho() override {}
+
+ private:
+  void Write(std::string_view text) {
+    while (!text.empty()) {
+      DWORD written = 0;
+      if (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
+        return;
+      }
+      text.remove_prefix(written);
+    }
+  }
+
+  // Draws text over the last frame, blanks where the last was longer, and
+  // leaves the cursor at the start of the line.
+  void DrawFrame(const std::string& text) {
+    if (text.empty() && frame_length_ == 0) return;
+    std::string frame = "\r" + text;
+    if (frame_length_ > text.size()) frame.append(frame_length_ - text.size(), ' ');
+    frame += '\r';
+    WriteText(frame);
+    frame_length_ = text.size();
+  }
+
+  HANDLE handle_;
+  bool is_console_;
+  bool shows_progress_;
+  WORD background_ = 0;
+  ProgressPacing pacing_;
+  std::size_t frame_length_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> OpenConsole(bool copy_on_standard_output) {
+  // A process has one console: standard output on it is the console's own.
+  const bool copy_on_console = copy_on_standard_output && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+  return std::make_unique<WindowsConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console);
+}
