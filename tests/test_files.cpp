@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shift_copy.h"
 
 TempDir::TempDir(const std::filesystem::path& base) {
   std::string pattern = (base / "brimul-test-XXXXXX").string();
@@ -35,16 +34,4 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-std::string Shifted(const std::string& bytes) {
-  std::string shifted = bytes;
-  for (char& byte : shifted) byte = static_cast<char>(static_cast<unsigned char>(byte) - ShiftAmount);
-  return shifted;
-}
-
-std::string AllByteValues(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i % 256);
-  return bytes;
 }

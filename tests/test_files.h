@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "shifted_bytes.h"
+
 // A fresh directory, removed with everything in it at the end of the test.
 // Readable and searchable by everyone, so that a child running as an
 // unprivileged user can reach the files in it.
@@ -24,8 +26,3 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
-// Every byte of bytes lowered by the shift, as the copy must be.
-std::string Shifted(const std::string& bytes);
-
-// Each byte value in turn, repeated to length bytes.
-std::string AllByteValues(std::size_t length);

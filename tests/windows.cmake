@@ -1,0 +1,33 @@
+# The tests of brimul.exe, cross-built with GoogleTest from Debian's sources
+# (package googletest) and run by ctest under wine, which the windows preset
+# names as the emulator. One wine server serves the whole run.
+set(BRIMUL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+if(NOT EXISTS ${BRIMUL_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(WARNING "GoogleTest's sources not found in ${BRIMUL_GOOGLETEST_SOURCE} (Debian: googletest): the tests are not built")
+  return()
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${BRIMUL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(brimul_windows_test_support STATIC shifted_bytes.cpp)
+target_include_directories(brimul_windows_test_support PUBLIC .)
+target_link_libraries(brimul_windows_test_support PUBLIC brimul_core PRIVATE brimul_warnings)
+
+set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
+add_test(NAME wine_start COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_server start ${wine_prefix})
+add_test(NAME wine_stop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_server stop ${wine_prefix})
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+foreach(name IN ITEMS progress_text_test windows_test)
+  add_executable(${name} ${name}.cpp)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
+  target_link_libraries(${name} PRIVATE brimul_core brimul_windows_test_support gtest_main brimul_warnings)
+  target_link_options(${name} PRIVATE -static)
+  add_dependencies(${name} brimul)
+  target_compile_definitions(${name} PRIVATE BRIMUL_BINARY_PATH="$<TARGET_FILE:brimul>")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+                       ENVIRONMENT "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+endforeach()
