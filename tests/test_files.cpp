@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 TempDir::TempDir(const std::filesystem::path& base) {
   std::string pattern = (base / "brimul-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -10,9 +10,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${BRIMUL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(brimul_windows_test_support STATIC shifted_bytes.cpp)
+add_library(brimul_windows_test_support STATIC shifted_bytes.cpp windows_harness.cpp)
 target_include_directories(brimul_windows_test_support PUBLIC .)
-target_link_libraries(brimul_windows_test_support PUBLIC brimul_core PRIVATE brimul_warnings)
+target_link_libraries(brimul_windows_test_support PUBLIC brimul_core gtest PRIVATE brimul_warnings)
+target_compile_definitions(brimul_windows_test_support PRIVATE BRIMUL_BINARY_PATH="$<TARGET_FILE:brimul>")
 
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_start COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_server start ${wine_prefix})
@@ -20,14 +21,18 @@ add_test(NAME wine_stop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_server stop ${w
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-foreach(name IN ITEMS progress_text_test windows_test)
+set(wine_environment "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+foreach(name IN ITEMS progress_text_test windows_test windows_console_test)
   add_executable(${name} ${name}.cpp)
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
   target_link_libraries(${name} PRIVATE brimul_core brimul_windows_test_support gtest_main brimul_warnings)
   target_link_options(${name} PRIVATE -static)
   add_dependencies(${name} brimul)
-  target_compile_definitions(${name} PRIVATE BRIMUL_BINARY_PATH="$<TARGET_FILE:brimul>")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
-                       ENVIRONMENT "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
 endforeach()
+add_test(NAME progress_text_test COMMAND progress_text_test)
+add_test(NAME windows_test COMMAND windows_test)
+# A console of its own: wine makes one only on a terminal.
+add_test(NAME windows_console_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal ${CMAKE_CROSSCOMPILING_EMULATOR}
+                                           $<TARGET_FILE:windows_console_test>)
+set_tests_properties(progress_text_test windows_test windows_console_test PROPERTIES
+                     FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")

@@ -4,141 +4,17 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "shifted_bytes.h"
+#include "windows_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  DWORD exit_code = 0;
-  std::string console;  // standard error
-  std::string output;   // standard output, when the harness reads it
-};
-
-// The built program's path, as Windows names it: a path of the build's own
-// system (wine's) is reached through its drive Z:.
-std::wstring ProgramPath() {
-  std::string path = BRIMUL_BINARY_PATH;
-  if (path.starts_with('/')) path = "Z:" + path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path(path).wstring();
-}
-
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  for (const wchar_t c : argument) {
-    if (c == L'"') quoted += L'\\';
-    quoted += c;
-  }
-  return quoted + L"\"";
-}
-
-// Reads all of a pipe's read end, on a thread of its own.
-std::thread Drain(HANDLE pipe, std::string& into) {
-  return std::thread([pipe, &into] {
-    char buffer[65536];
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
-    ::CloseHandle(pipe);
-  });
-}
-
-// Runs brimul.exe with these arguments; standard output is a pipe read into
-// the outcome, or output when the harness gives one.
-Outcome RunBrimul(const std::vector<std::wstring>& arguments, HANDLE output = nullptr) {
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE console_read = nullptr;
-  HANDLE console_write = nullptr;
-  HANDLE output_read = nullptr;
-  HANDLE output_write = nullptr;
-  EXPECT_TRUE(::CreatePipe(&console_read, &console_write, &inherited, 0));
-  if (output == nullptr) {
-    EXPECT_TRUE(::CreatePipe(&output_read, &output_write, &inherited, 0));
-  }
-  if (output_read != nullptr) ::SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(console_read, HANDLE_FLAG_INHERIT, 0);
-  if (output != nullptr) ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-
-  std::wstring command_line = Quoted(L"brimul");
-  for (const std::wstring& argument : arguments) command_line += L" " + Quoted(argument);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = output != nullptr ? output : output_write;
-  startup.hStdError = console_write;
-  PROCESS_INFORMATION process{};
-  const std::wstring program = ProgramPath();
-  Outcome outcome;
-  const bool started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process) != 0;
-  EXPECT_TRUE(started) << "CreateProcessW: " << ::GetLastError();
-  ::CloseHandle(console_write);
-  if (output_write != nullptr) ::CloseHandle(output_write);
-  std::thread console = Drain(console_read, outcome.console);
-  std::thread copy = output_read != nullptr ? Drain(output_read, outcome.output) : std::thread();
-  if (started) {
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &outcome.exit_code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
-  console.join();
-  if (copy.joinable()) copy.join();
-  return outcome;
-}
-
-const std::string Banner = "\r\nFile Encryptor . Done by ._.Quelty._. \r\n\r\n";
-const std::string UsageText = Banner + "\r\nUsage: BRIMUL filetoencrypt destinationfile \r\n\r\n";
-const std::string SameNamesText = Banner + "\r\nError: source and destination files must be different.\r\n\r\n";
-const std::string NotFoundText = Banner + "\r\nError: File not found. Check your directory.\r\n";
-const std::string SuccessText = Banner + "\r\nYEAH!! Your file is now encrypted...........\r\n";
-
-// A fresh folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    path_ = fs::temp_directory_path() /
-            ("brimul-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next_++));
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::wstring operator/(const std::wstring& name) const { return (path_ / name).wstring(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  static inline int next_ = 0;
-};
-
-void Write(const std::wstring& path, const std::string& bytes) {
-  std::ofstream file(fs::path(path), std::ios::binary);
-  file << bytes;
-}
-
-std::string Read(const std::wstring& path) {
-  std::error_code error;
-  const auto size = static_cast<std::size_t>(fs::file_size(path, error));
-  if (error) return "";
-  std::string bytes(size, '\0');
-  std::ifstream file(fs::path(path), std::ios::binary);
-  file.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
-}
 
 struct OutcomeCase {
   const char* name;
@@ -154,12 +30,12 @@ TEST(Outcomes, EachShowsItsTextsWithCrLfAndItsExitStatus) {
   Write(folder / L"read-only", "abc");
   ASSERT_TRUE(::SetFileAttributesW((folder / L"read-only").c_str(), FILE_ATTRIBUTE_READONLY));
   const std::vector<OutcomeCase> cases = {
-      {"usage", {}, 1, UsageText},
-      {"same names", {folder / L"source", folder / L"source"}, 1, SameNamesText},
-      {"not found", {folder / L"missing", folder / L"copy"}, 1, NotFoundText},
-      {"a directory", {folder / L"directory", folder / L"copy"}, 1, NotFoundText},
-      {"a read-only file", {folder / L"read-only", folder / L"copy"}, 1, NotFoundText},
-      {"success", {folder / L"source", folder / L"copy"}, 0, SuccessText},
+      {"usage", {}, 1, PlainUsage},
+      {"same names", {folder / L"source", folder / L"source"}, 1, PlainSameNames},
+      {"not found", {folder / L"missing", folder / L"copy"}, 1, PlainNotFound},
+      {"a directory", {folder / L"directory", folder / L"copy"}, 1, PlainNotFound},
+      {"a read-only file", {folder / L"read-only", folder / L"copy"}, 1, PlainNotFound},
+      {"success", {folder / L"source", folder / L"copy"}, 0, PlainSuccess},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +76,7 @@ TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
     if (!c.existing_destination.empty()) Write(copy, c.existing_destination);
     const Outcome outcome = RunBrimul({source, copy});
     EXPECT_EQ(outcome.exit_code, 0U);
-    EXPECT_EQ(outcome.console, SuccessText);
+    EXPECT_EQ(outcome.console, PlainSuccess);
     EXPECT_TRUE(Read(copy) == Shifted(c.bytes)) << "the copy is not the source shifted";
     EXPECT_EQ(Read(source), c.bytes);
   }
@@ -213,7 +89,7 @@ TEST(Copy, StandardOutputIsWrittenAsBytes) {
   Write(folder / L"source", bytes);
   const Outcome outcome = RunBrimul({folder / L"source"});
   EXPECT_EQ(outcome.exit_code, 0U);
-  EXPECT_EQ(outcome.console, SuccessText);
+  EXPECT_EQ(outcome.console, PlainSuccess);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "standard output is not the source shifted, byte for byte";
 }
 
@@ -232,7 +108,7 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
     SCOPED_TRACE(name);
     const Outcome outcome = RunBrimul({source, destination});
     EXPECT_EQ(outcome.exit_code, 1U);
-    EXPECT_EQ(outcome.console, SameNamesText);
+    EXPECT_EQ(outcome.console, PlainSameNames);
     EXPECT_EQ(Read(source), "precious");
   }
   // Two files alike in name and content are still two files.
@@ -247,10 +123,10 @@ TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {
   HANDLE onto_source = ::CreateFileW(source.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(onto_source, INVALID_HANDLE_VALUE);
-  const Outcome outcome = RunBrimul({source}, onto_source);
+  const Outcome outcome = RunBrimul({source}, {.output = onto_source});
   ::CloseHandle(onto_source);
   EXPECT_EQ(outcome.exit_code, 1U);
-  EXPECT_EQ(outcome.console, SameNamesText);
+  EXPECT_EQ(outcome.console, PlainSameNames);
   EXPECT_EQ(Read(source), "precious");
 }
 

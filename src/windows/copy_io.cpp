@@ -10,26 +10,20 @@ DWORD Wanted(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>
 
 }  // namespace
 
-std::int64_t ReadChunk(NativeHandle source, std::span<std::byte> buffer, bool may_stop, CopyWatcher& watcher) {
-  for (;;) {
-    DWORD got = 0;
-    if (::ReadFile(source, buffer.data(), Wanted(buffer.size()), &got, nullptr)) return got;
-    const DWORD error = ::GetLastError();
-    // The writer of a pipe closed it: that is its end.
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    if (error != ERROR_OPERATION_ABORTED) return ReadFailed;
-    // A break cancelled the wait.
-    if (may_stop && watcher.StopCopying()) return ReadStopped;
-  }
+// A break does not cut a read short here: the copy of a source with no size
+// stops at the next buffer.
+std::int64_t ReadChunk(NativeHandle source, std::span<std::byte> buffer, bool /*may_stop*/, CopyWatcher& /*watcher*/) {
+  DWORD got = 0;
+  if (::ReadFile(source, buffer.data(), Wanted(buffer.size()), &got, nullptr)) return got;
+  // The writer of a pipe closed it: that is its end.
+  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : ReadFailed;
 }
 
 bool WriteChunk(NativeHandle destination, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    const bool done = ::WriteFile(destination, bytes.data(), Wanted(bytes.size()), &written, nullptr);
+    if (!::WriteFile(destination, bytes.data(), Wanted(bytes.size()), &written, nullptr) || written == 0) return false;
     bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
-    // A break cancelled the wait: every byte read is still written.
-    if (!done && ::GetLastError() != ERROR_OPERATION_ABORTED) return false;
   }
   return true;
 }

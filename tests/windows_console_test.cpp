@@ -1,0 +1,185 @@
+// brimul.exe on the harness's own console: the cells and attributes it
+// leaves there, and Ctrl-C through its handler. Under wine a console needs a
+// terminal, which ctest gives it through script(1).
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "shifted_bytes.h"
+#include "windows_harness.h"
+
+namespace {
+
+constexpr WORD White = 15;
+constexpr WORD LightGrey = 7;
+
+BOOL WINAPI SwallowBreak(DWORD /*event*/) { return TRUE; }
+
+// The console's screen buffer, opened so that brimul.exe can inherit it.
+class Screen {
+ public:
+  Screen() {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    handle_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                            OPEN_EXISTING, 0, nullptr);
+  }
+  ~Screen() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  bool usable() const {
+    DWORD mode = 0;
+    return handle_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle_, &mode);
+  }
+
+  // Blank cells in attribute everywhere, the cursor at the top left, and
+  // attribute in force.
+  void Clear(WORD attribute) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(handle_, &info));
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    ASSERT_TRUE(::FillConsoleOutputCharacterW(handle_, L' ', cells, COORD{0, 0}, &done));
+    ASSERT_TRUE(::FillConsoleOutputAttribute(handle_, attribute, cells, COORD{0, 0}, &done));
+    ASSERT_TRUE(::SetConsoleCursorPosition(handle_, COORD{0, 0}));
+    ASSERT_TRUE(::SetConsoleTextAttribute(handle_, attribute));
+  }
+
+  std::string Text(SHORT row, std::size_t length) const {
+    std::wstring cells(length, L'\0');
+    DWORD read = 0;
+    ::ReadConsoleOutputCharacterW(handle_, cells.data(), static_cast<DWORD>(length), COORD{0, row}, &read);
+    return std::string(cells.begin(), cells.begin() + read);
+  }
+
+  std::vector<WORD> Attributes(SHORT row, std::size_t length) const {
+    std::vector<WORD> attributes(length);
+    DWORD read = 0;
+    ::ReadConsoleOutputAttribute(handle_, attributes.data(), static_cast<DWORD>(length), COORD{0, row}, &read);
+    attributes.resize(read);
+    return attributes;
+  }
+
+  CONSOLE_SCREEN_BUFFER_INFO Info() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ::GetConsoleScreenBufferInfo(handle_, &info);
+    return info;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// One run of text on a row, in one foreground.
+struct Span {
+  SHORT row;
+  SHORT column;
+  std::string text;
+  WORD foreground;
+};
+
+// Checks that the rows hold exactly the spans, on background, and blanks
+// elsewhere.
+void ExpectCells(const Screen& screen, SHORT rows, const std::vector<Span>& spans, WORD background) {
+  const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
+  for (SHORT row = 0; row < rows; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    std::string text(width, ' ');
+    std::vector<WORD> attributes(width, static_cast<WORD>(background | LightGrey));
+    for (const Span& span : spans) {
+      if (span.row != row) continue;
+      text.replace(static_cast<std::size_t>(span.column), span.text.size(), span.text);
+      for (std::size_t i = 0; i < span.text.size(); ++i) {
+        attributes[static_cast<std::size_t>(span.column) + i] = static_cast<WORD>(background | span.foreground);
+      }
+    }
+    EXPECT_EQ(screen.Text(row, width), text);
+    EXPECT_EQ(screen.Attributes(row, width), attributes);
+  }
+}
+
+const std::string BannerText = "File Encryptor . Done by ._.Quelty._. ";
+
+struct CellsCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  DWORD exit_code;
+  std::vector<Span> message;
+  SHORT cursor_row;
+};
+
+TEST(Console, HoldsTheTextsInWhiteAndLightGreyOnItsOwnBackground) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  Folder folder;
+  Write(folder / L"source", "abc");
+  const std::vector<CellsCase> cases = {
+      {"usage", {}, 1, {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", White}}, 6},
+      {"same names",
+       {folder / L"source", folder / L"source"},
+       1,
+       {{4, 0, "Error: source and destination files must be different.", White}},
+       6},
+      {"not found",
+       {folder / L"missing", folder / L"copy"},
+       1,
+       {{4, 0, "Error:", White}, {4, 6, " File not found. Check your directory.", LightGrey}},
+       5},
+      {"success",
+       {folder / L"source", folder / L"copy"},
+       0,
+       {{4, 0, "YEAH!!", White}, {4, 6, " Your file is now encrypted...........", LightGrey}},
+       5},
+  };
+  for (const WORD background : {WORD{0x00}, WORD{0x10}}) {
+    for (const CellsCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", background " + std::to_string(background >> 4));
+      screen.Clear(static_cast<WORD>(background | LightGrey));
+      const Outcome outcome = RunBrimul(c.arguments, {.console = screen.handle()});
+      EXPECT_EQ(outcome.exit_code, c.exit_code);
+      std::vector<Span> spans = c.message;
+      spans.push_back({1, 0, BannerText, White});
+      ExpectCells(screen, 8, spans, background);
+      const CONSOLE_SCREEN_BUFFER_INFO info = screen.Info();
+      EXPECT_EQ(info.dwCursorPosition.X, 0);
+      EXPECT_EQ(info.dwCursorPosition.Y, c.cursor_row);
+      EXPECT_EQ(info.wAttributes, background | LightGrey);
+    }
+  }
+  EXPECT_EQ(Read(folder / L"copy"), Shifted("abc"));
+}
+
+TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  // The event goes to every program on the console: the harness keeps going.
+  ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
+  Folder folder;
+  // Far more than a pipe holds, so the copy is still running when the break comes.
+  const std::string bytes = AllByteValues(std::size_t{16} * 1024 * 1024);
+  Write(folder / L"source", bytes);
+  screen.Clear(LightGrey);
+  bool sent = false;
+  const Outcome outcome =
+      RunBrimul({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
+                                         if (!sent) sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                         ::Sleep(1);
+                                       }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(outcome.exit_code, 255U);
+  EXPECT_TRUE(outcome.output == Shifted(bytes)) << "the copy was not finished whole";
+  ExpectCells(screen, 7,
+              {{1, 0, BannerText, White},
+               {4, 0, "YEAH!!", White},
+               {4, 6, " Your file is now encrypted...........", LightGrey},
+               {5, 0, "^C", LightGrey}},
+              0);
+}
+
+}  // namespace

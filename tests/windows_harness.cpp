@@ -1,0 +1,131 @@
+#include "windows_harness.h"
+
+#include <fstream>
+#include <thread>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The built program's path, as Windows names it: a path of the build's own
+// system (wine's) is reached through its drive Z:.
+std::wstring ProgramPath() {
+  std::string path = BRIMUL_BINARY_PATH;
+  if (path.starts_with('/')) path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return fs::path(path).wstring();
+}
+
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  for (const wchar_t c : argument) {
+    if (c == L'"') quoted += L'\\';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+// Reads all of a pipe's read end on a thread of its own, telling on_piece
+// of each piece.
+std::thread Drain(HANDLE pipe, std::string& into, std::function<void(std::size_t)> on_piece = {}) {
+  return std::thread([pipe, &into, on_piece] {
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      into.append(buffer, got);
+      if (on_piece) on_piece(into.size());
+    }
+    ::CloseHandle(pipe);
+  });
+}
+
+}  // namespace
+
+Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& handles) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE console_read = nullptr;
+  HANDLE console_write = handles.console;
+  HANDLE output_read = nullptr;
+  HANDLE output_write = handles.output;
+  if (handles.console == nullptr) {
+    EXPECT_TRUE(::CreatePipe(&console_read, &console_write, &inherited, 0));
+    ::SetHandleInformation(console_read, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (handles.output == nullptr) {
+    EXPECT_TRUE(::CreatePipe(&output_read, &output_write, &inherited, 0));
+    ::SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+  }
+  ::SetHandleInformation(console_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  ::SetHandleInformation(output_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  std::wstring command_line = Quoted(L"brimul");
+  for (const std::wstring& argument : arguments) command_line += L" " + Quoted(argument);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output_write;
+  startup.hStdError = console_write;
+  PROCESS_INFORMATION process{};
+  const std::wstring program = ProgramPath();
+  Outcome outcome;
+  const bool started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process) != 0;
+  EXPECT_TRUE(started) << "CreateProcessW: " << ::GetLastError();
+  if (handles.console == nullptr) ::CloseHandle(console_write);
+  if (handles.output == nullptr) ::CloseHandle(output_write);
+  std::thread console = console_read != nullptr ? Drain(console_read, outcome.console) : std::thread();
+  std::thread copy = output_read != nullptr ? Drain(output_read, outcome.output,
+                                                    [&](std::size_t received) {
+                                                      if (handles.on_output)
+                                                        handles.on_output(process.hProcess, received);
+                                                    })
+                                            : std::thread();
+  if (started) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::GetExitCodeProcess(process.hProcess, &outcome.exit_code);
+  }
+  if (console.joinable()) console.join();
+  if (copy.joinable()) copy.join();
+  if (started) {
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  return outcome;
+}
+
+const std::string PlainBanner = "\r\nFile Encryptor . Done by ._.Quelty._. \r\n\r\n";
+const std::string PlainUsage = PlainBanner + "\r\nUsage: BRIMUL filetoencrypt destinationfile \r\n\r\n";
+const std::string PlainSameNames = PlainBanner + "\r\nError: source and destination files must be different.\r\n\r\n";
+const std::string PlainNotFound = PlainBanner + "\r\nError: File not found. Check your directory.\r\n";
+const std::string PlainSuccess = PlainBanner + "\r\nYEAH!! Your file is now encrypted...........\r\n";
+
+Folder::Folder() {
+  static int next = 0;
+  path_ = fs::temp_directory_path() /
+          ("brimul-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next++));
+  fs::create_directories(path_);
+}
+
+Folder::~Folder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void Write(const std::wstring& path, const std::string& bytes) {
+  std::ofstream file(fs::path(path), std::ios::binary);
+  file << bytes;
+}
+
+std::string Read(const std::wstring& path) {
+  std::error_code error;
+  const auto size = static_cast<std::size_t>(fs::file_size(path, error));
+  if (error) return "";
+  std::string bytes(size, '\0');
+  std::ifstream file(fs::path(path), std::ios::binary);
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
