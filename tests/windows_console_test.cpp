@@ -182,4 +182,35 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
               0);
 }
 
+TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  Folder folder;
+  const std::string bytes = AllByteValues(std::size_t{32} * 1024 * 1024);
+  Write(folder / L"source", bytes);
+  screen.Clear(LightGrey);
+  const CONSOLE_SCREEN_BUFFER_INFO window = screen.Info();
+  const auto width = static_cast<std::size_t>(window.srWindow.Right - window.srWindow.Left + 1);
+  const ULONGLONG start = ::GetTickCount64();
+  std::string frame;
+  // Read slowly, so that the copy lasts a few seconds; a frame is looked at once it has shown.
+  const Outcome outcome =
+      RunBrimul({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
+                                         if (frame.empty() && ::GetTickCount64() - start > 1500) {
+                                           frame = screen.Text(5, width);
+                                         }
+                                         ::Sleep(4);
+                                       }});
+  EXPECT_EQ(outcome.exit_code, 0U);
+  EXPECT_TRUE(outcome.output == Shifted(bytes)) << "the copy is not the source shifted";
+  frame.erase(frame.find_last_not_of(' ') + 1);
+  EXPECT_NE(frame.find("% "), std::string::npos) << frame;
+  EXPECT_NE(frame.find(" of 32 MiB"), std::string::npos) << frame;
+  EXPECT_LT(frame.size(), width);
+  ExpectCells(
+      screen, 7,
+      {{1, 0, BannerText, White}, {4, 0, "YEAH!!", White}, {4, 6, " Your file is now encrypted...........", LightGrey}},
+      0);
+}
+
 }  // namespace
