@@ -14,16 +14,16 @@ using OpenStatus = int;
 
 enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 
-// Accepts the existing file name only if it could be opened for reading and
-// writing, as the effective user, and is no directory; opens it for reading
-// only, never creating it, and never waiting for a FIFO's writer. Returns 0
-// and hands the descriptor to source, or the errno of the failure.
+// Accepts the existing file name only if the user could open it for reading
+// and writing, and it is no directory; opens it for reading only, never
+// creating it, and never waiting for a FIFO's writer. Returns 0 and hands
+// the open file to source, or the system's error code of the failure.
 OpenStatus OpenSource(const std::string& name, NativeFile& source);
 
 // Writes the shifted copy of source to the file destination_name, or to
 // standard output when there is no name; then closes both (standard output
-// stays open). A new file gets the source's read and write permissions less
-// the umask; an existing one keeps its own and is truncated. A regular file
+// stays open). A new file is never open to more users than its source; an
+// existing one keeps its own rights and is emptied if it holds data. A file
 // or a block device is copied up to the size it has when the copy starts; a
 // pipe, or a file whose size reads 0, to its end; anything else not at all.
 // Refuses, writing nothing, a destination that turns out to write into the
