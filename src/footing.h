@@ -27,5 +27,8 @@ struct Footing {
 // platform tells: the file itself (whole) and what holds it. Empty when the
 // file cannot be found or asked.
 std::vector<Footing> FootingOfName(const std::string& name);
+// What a file not yet made under name would rest on: its folder, and what
+// the folder rests on.
+std::vector<Footing> FootingOfNewFile(const std::string& name);
 std::vector<Footing> FootingOfStandardOutput();
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);

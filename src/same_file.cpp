@@ -12,7 +12,8 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name) {
   if (source_name == destination_name.value_or("")) return true;
-  const std::vector<Footing> source = FootingOfName(source_name);
-  if (source.empty()) return false;
-  return WritesInto(destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput(), source);
+  std::vector<Footing> destination = destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput();
+  // Making the file would change its folder, and what that rests on.
+  if (destination.empty() && destination_name) destination = FootingOfNewFile(*destination_name);
+  return !destination.empty() && WritesInto(destination, FootingOfName(source_name));
 }

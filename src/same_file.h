@@ -13,7 +13,8 @@
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
 // Tells whether the destination is the source: the names are equal as text,
-// or writing the destination could change the source (see WritesInto). No
-// destination name stands for standard output, and reads as the empty string
-// in the comparison of the texts.
+// or writing the destination (or making it, where it does not exist yet)
+// could change the source (see WritesInto). No destination name stands for
+// standard output, and reads as the empty string in the comparison of the
+// texts.
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name);

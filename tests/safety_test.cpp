@@ -385,6 +385,8 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
       {"the source is a loop device over the destination", image_loop.path(), image, false, true},
       {"the device under the source's file system", mount + "/inside", image_loop.path(), true, true},
       {"the image under the source's file system", mount + "/inside", image, true, true},
+      // Making a file on the source's file system would change the source.
+      {"a new file on the source device's file system", image_loop.path(), mount + "/new", true, true},
       {"another file on the source's file system", mount + "/inside", mount + "/copy", true, false},
       {"a file beside the image", image, dir / "copy", false, false},
       {"a block device is copied whole", loop_of_loop.path(), dir / "copy", false, false},

@@ -139,6 +139,12 @@ std::vector<Footing> FootingOfName(const std::string& name) {
   return ::stat(name.c_str(), &file) == 0 ? FootingOf(file) : std::vector<Footing>{};
 }
 
+std::vector<Footing> FootingOfNewFile(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return FootingOfName(".");
+  return FootingOfName(slash == 0 ? "/" : name.substr(0, slash));
+}
+
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(STDOUT_FILENO); }
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) {

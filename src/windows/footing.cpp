@@ -47,6 +47,13 @@ std::vector<Footing> FootingOfName(const std::string& name) {
   return file.valid() ? FootingOf(file.get()) : std::vector<Footing>{};
 }
 
+std::vector<Footing> FootingOfNewFile(const std::string& name) {
+  const std::wstring path = FileName(name);
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return {};
+  return FootingOfName(Utf8(path.substr(0, separator)));
+}
+
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
