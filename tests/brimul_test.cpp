@@ -449,10 +449,15 @@ TEST(Break, EndsTheCopyWhereItsSourceAllows) {
 
 TEST(Copy, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
   TempDir dir;
-  // The kernel's files say they are empty; this one holds the command's own arguments.
-  const CommandResult run = RunCommand({"/proc/self/cmdline", dir / "copy"});
+  // The kernel's files say they are empty; this one, which its owner may
+  // write, holds what the test puts there.
+  const CommandResult run = RunCommand({"/proc/self/oom_score_adj", dir / "copy"}, {.prepare = [] {
+                                         const int file = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+                                         if (file < 0 || ::write(file, "7", 1) != 1) ::_exit(126);
+                                         ::close(file);
+                                       }});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("brimul\0/proc/self/cmdline\0"s + (dir / "copy") + '\0'));
+  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("7\n"));
 }
 
 }  // namespace

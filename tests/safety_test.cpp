@@ -132,10 +132,13 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
     TempDir dir;
     const std::string files = dir / "files";
     fs::create_directory(files);
-    ASSERT_EQ(::chown(files.c_str(), NobodyId, NobodyId), 0);
     const std::string source = files + "/source";
     WriteFile(source, "secret");
-    ASSERT_EQ(::chown(source.c_str(), NobodyId, NobodyId), 0);
+    // As root the command runs as nobody, whose files these then are.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(files.c_str(), NobodyId, NobodyId), 0);
+      ASSERT_EQ(::chown(source.c_str(), NobodyId, NobodyId), 0);
+    }
     ASSERT_EQ(::chmod(source.c_str(), c.source_mode), 0);
     std::string why_not = c.source_acl ? SetFacl(c.source_acl, source) : "";
     if (why_not.empty() && c.directory_acl) why_not = SetFacl(c.directory_acl, files);
