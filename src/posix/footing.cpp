@@ -85,14 +85,16 @@ void AddFile(const struct stat& file, bool whole, int depth, std::vector<Footing
   if (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode)) AddDevice(file.st_dev, false, depth, footing);
 }
 
+// A device that is no loop device, or one with nothing behind it, has no
+// backing file to name.
 void AddLoopBacking(const std::string& sysfs, dev_t device, bool whole, int depth, std::vector<Footing>& footing) {
-  const std::optional<Storage> held = HeldBackingFile(sysfs, device);
-  // The name sysfs gives may since lead elsewhere, or nowhere; the driver's
-  // own identity says whether it still leads to the backing file.
   const std::string name = ReadLine(sysfs + "/loop/backing_file");
+  if (name.empty()) return;
+  // The name may since lead elsewhere, or nowhere; the driver's own identity
+  // says whether it still leads to the backing file.
+  const std::optional<Storage> held = HeldBackingFile(sysfs, device);
   struct stat backing {};
-  if (!name.empty() && ::stat(name.c_str(), &backing) == 0 &&
-      (!held || FileStorage(backing.st_dev, backing.st_ino) == *held)) {
+  if (::stat(name.c_str(), &backing) == 0 && (!held || FileStorage(backing.st_dev, backing.st_ino) == *held)) {
     AddFile(backing, whole, depth, footing);
   } else if (held) {
     footing.push_back({*held, whole});
@@ -104,9 +106,7 @@ void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footin
   footing.push_back({Storage{.is_device = true, .volume = device}, whole});
   const std::string sysfs = SysfsDirectory(device);
   if (depth >= MaxDepth || ::access(sysfs.c_str(), F_OK) != 0) return;
-  if (::access((sysfs + "/loop/backing_file").c_str(), F_OK) == 0) {
-    AddLoopBacking(sysfs, device, whole, depth + 1, footing);
-  }
+  AddLoopBacking(sysfs, device, whole, depth + 1, footing);
   // The disk of a partition is the directory above it.
   if (::access((sysfs + "/partition").c_str(), F_OK) == 0) {
     if (const std::optional<dev_t> disk = ParseDevice(ReadLine(sysfs + "/../dev"))) {

@@ -80,12 +80,12 @@ CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destin
   struct stat source_stat {};
   if (::fstat(source.get(), &source_stat) != 0) return CopyStatus::ReadFailed;
 
-  // Opened without truncating: the name may have come to lead to the source
-  // since it was checked, and only its identity can tell.
   // A source with an ACL gives a copy that only its owner may use until the
   // ACL is set, so that nobody the ACL shuts out can open it first.
   const std::optional<std::string> acl = ReadAccessAcl(source.get());
   const mode_t mode = acl ? S_IRUSR | S_IWUSR : source_stat.st_mode & ReadWriteBits;
+  // Opened without truncating: the name may have come to lead to the source
+  // since it was checked, and only its identity can tell.
   UniqueFd named;
   bool created = false;
   int destination = STDOUT_FILENO;
