@@ -18,17 +18,25 @@ struct Storage {
 };
 
 // One place that a name's bytes are kept in: all of the storage, or a part.
+// Unknown where a walk gave up before it reached the bottom: what lies below
+// may be anything, so it meets everything.
 struct Footing {
   Storage storage;
   bool whole = false;
+  bool unknown = false;
 };
+
+// How many layers below a name a walk follows; deeper ones are unknown.
+inline constexpr int FootingDepthLimit = 16;
 
 // Everything that the bytes of a file rest on, walked down as far as the
 // platform tells: the file itself (whole) and what holds it. Empty when the
 // file cannot be found or asked.
 std::vector<Footing> FootingOfName(const std::string& name);
-// What a file not yet made under name would rest on: its folder, and what
-// the folder rests on.
+// What a file not yet made under name would rest on: the folder it would be
+// made in, every link of the name followed, and what that folder rests on.
 std::vector<Footing> FootingOfNewFile(const std::string& name);
+// What the process's standard output rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfStandardOutput();
+// What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);

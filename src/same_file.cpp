@@ -3,6 +3,11 @@
 #include <algorithm>
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
+  const auto unknown = [](const Footing& footing) { return footing.unknown; };
+  if (std::any_of(destination.begin(), destination.end(), unknown) ||
+      std::any_of(source.begin(), source.end(), unknown)) {
+    return true;
+  }
   return std::any_of(destination.begin(), destination.end(), [&](const Footing& written) {
     return std::any_of(source.begin(), source.end(), [&](const Footing& read) {
       return written.storage == read.storage && (written.whole || read.whole);

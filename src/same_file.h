@@ -9,7 +9,8 @@
 // Tells whether writing what destination rests on could change the bytes of
 // what source rests on: something is all of the one and all or a part of the
 // other. Two parts of one thing (two files of one file system, two
-// partitions of one disk) do not meet.
+// partitions of one disk) do not meet. A walk that gave up on either side
+// meets everything, as what it did not see may be anything.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
 // Tells whether the destination is the source: the names are equal as text,

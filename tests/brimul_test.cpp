@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -447,17 +449,39 @@ TEST(Break, EndsTheCopyWhereItsSourceAllows) {
   }
 }
 
-TEST(Copy, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
-  TempDir dir;
-  // The kernel's files say they are empty; this one, which its owner may
-  // write, holds what the test puts there.
-  const CommandResult run = RunCommand({"/proc/self/oom_score_adj", dir / "copy"}, {.prepare = [] {
-                                         const int file = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-                                         if (file < 0 || ::write(file, "7", 1) != 1) ::_exit(126);
-                                         ::close(file);
-                                       }});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(ReadFile(dir / "copy"), Shifted("7\n"));
+struct KernelFileCase {
+  const char* name;
+  std::string path;
+  // Puts known contents there, in the child, or leaves them as they are.
+  std::function<void()> prepare;
+  // What it then holds; none for what it reads as now.
+  std::optional<std::string> contents;
+};
+
+TEST(Copy, AKernelFileIsReadToItsEnd) {
+  // The kernel's files say they are empty, or a page long, whatever they
+  // hold; the source check asks that their owner may write them.
+  const std::vector<KernelFileCase> cases = {
+      {"a proc file that says it is empty", "/proc/self/oom_score_adj",
+       [] {
+         const int file = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+         if (file < 0 || ::write(file, "7", 1) != 1) ::_exit(126);
+         ::close(file);
+       },
+       "7\n"},
+      {"a sysfs attribute that says it is a page", "/sys/class/net/lo/mtu", [] {}, std::nullopt},
+  };
+  for (const KernelFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::access(c.path.c_str(), R_OK | W_OK) != 0) {
+      GTEST_SKIP() << c.path << ": " << std::strerror(errno) << " (its owner, root, may write it)";
+    }
+    TempDir dir;
+    const CommandResult run = RunCommand({c.path, dir / "copy"}, {.prepare = c.prepare});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, PlainSuccess);
+    EXPECT_EQ(ReadFile(dir / "copy"), Shifted(c.contents.value_or(ReadFile(c.path))));
+  }
 }
 
 }  // namespace

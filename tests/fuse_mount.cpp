@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-FuseMount::FuseMount(const std::string& program, const TempDir& dir)
+FuseMount::FuseMount(const std::string& program, const TempDir& dir, const std::vector<std::string>& arguments)
     : mount_point_(dir / "mount"), log_(dir / "server.log") {
   std::filesystem::create_directory(mount_point_);
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -30,10 +30,13 @@ FuseMount::FuseMount(const std::string& program, const TempDir& dir)
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string name = program.substr(program.rfind('/') + 1);
-  char* const arguments[] = {name.data(), const_cast<char*>("-f"), const_cast<char*>("-s"), mount_point_.data(),
-                             nullptr};
-  const int spawned = ::posix_spawn(&server_, program.c_str(), &actions, nullptr, arguments, environ);
+  std::vector<std::string> words = {program.substr(program.rfind('/') + 1)};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  words.insert(words.end(), {"-f", "-s", mount_point_});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int spawned = ::posix_spawn(&server_, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     why_not_ = std::string("cannot start the file system: ") + std::strerror(spawned);

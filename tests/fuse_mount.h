@@ -3,14 +3,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
-// A FUSE file system of the tests', served by its program and mounted on a
-// directory in dir for as long as this lives.
+// A FUSE file system, served by its program and mounted on a directory in
+// dir for as long as this lives.
 class FuseMount {
  public:
-  FuseMount(const std::string& program, const TempDir& dir);
+  // arguments come before the mount point: what the program serves.
+  FuseMount(const std::string& program, const TempDir& dir, const std::vector<std::string>& arguments = {});
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;

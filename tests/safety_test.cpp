@@ -20,12 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "expected_console.h"
+#include "footing.h"
+#include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "io.h"
 #include "run_command.h"
@@ -116,16 +119,24 @@ struct AclCase {
   const char* directory_acl;  // setfacl arguments for the destination's directory, or none
   const char* expected_acl;   // setfacl arguments that give a file of mode 0600 the copy's ACL
   mode_t expected_mode;
+  mode_t umask;
 };
 
 TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
   const std::vector<AclCase> cases = {
       // The group bits are the ACL's mask; without the ACL they would open the copy to the group.
-      {"a user of its own may read", 0600, "-m u:daemon:r", nullptr, "-m u:daemon:r", 0640},
-      {"execute permissions dropped", 0700, "-m u:daemon:rx,g::x", nullptr, "-m u:daemon:r", 0640},
-      {"no ACL: mode bits only", 0640, nullptr, nullptr, nullptr, 0640},
+      {"a user of its own may read", 0600, "-m u:daemon:r", nullptr, "-m u:daemon:r", 0640, 022},
+      {"execute permissions dropped", 0700, "-m u:daemon:rx,g::x", nullptr, "-m u:daemon:r", 0640, 022},
+      {"no ACL: mode bits only", 0640, nullptr, nullptr, nullptr, 0640, 022},
       // As for any new file: the directory's entries, limited by the mode the copy is made with.
-      {"the directory's default ACL", 0640, nullptr, "-d -m u:daemon:rw", "-m u:daemon:rw,g::rx,m::r", 0640},
+      {"the directory's default ACL", 0640, nullptr, "-d -m u:daemon:rw", "-m u:daemon:rw,g::rx,m::r", 0640, 022},
+      // The source's own ACL is the copy's: nobody it shuts out may read the copy.
+      {"the source's ACL before the directory's default", 0600, "-m u:daemon:r", "-d -m u:bin:rw", "-m u:daemon:r",
+       0640, 022},
+      // The umask lowers the owner, mask and other entries as it lowers mode bits.
+      {"umask 077 over a user of its own", 0666, "-m u:daemon:r", nullptr, "-m u:daemon:r,g::rw,m::-,o::-", 0600, 077},
+      {"umask 027 over a user of its own", 0666, "-m u:daemon:rw", nullptr, "-m u:daemon:rw,g::rw,m::r,o::-", 0640,
+       027},
   };
   for (const AclCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +160,10 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
     if (!why_not.empty()) GTEST_SKIP() << why_not;
 
     const std::string copy = files + "/copy";
-    const CommandResult run = RunCommand({source, copy}, {.prepare = DropPrivileges});
+    const CommandResult run = RunCommand({source, copy}, {.prepare = [&] {
+                                           ::umask(c.umask);
+                                           DropPrivileges();
+                                         }});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(ReadFile(copy), Shifted("secret"));
     EXPECT_EQ(ModeOf(copy), c.expected_mode);
@@ -284,14 +298,17 @@ TEST(Source, MayBeARunningProgram) {
 // A loop device over a file, detached again at the end.
 class LoopDevice {
  public:
+  enum Access { ReadWrite, ReadOnly };
+
   // Leaves path() empty, with the reason in why_not(), when none can be made.
-  explicit LoopDevice(const std::string& backing_file) {
+  explicit LoopDevice(const std::string& backing_file, Access access = ReadWrite) {
     if (::geteuid() != 0) {
       why_not_ = "a loop device takes root";
       return;
     }
     const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    const UniqueFd backing(::open(backing_file.c_str(), O_RDWR | O_CLOEXEC));
+    // A backing file opened read-only gives a read-only device.
+    const UniqueFd backing(::open(backing_file.c_str(), (access == ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     // Another test may take the free device first: then ask again.
     for (int tries = 0; tries < 10; ++tries) {
       const int number = control.valid() ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
@@ -342,14 +359,42 @@ TEST(SameNames, ALoopDeviceOverTheSourceIsRefused) {
   EXPECT_EQ(ReadFile(source), bytes);
 }
 
+// Runs a tool of the system's with these arguments, its output dropped.
+// Returns why it failed, or an empty string.
+std::string RunTool(const std::string& tool, const std::string& arguments, const std::string& package) {
+  if (::access(tool.c_str(), X_OK) != 0) return tool + ": " + std::strerror(errno) + " (Debian: " + package + ")";
+  const std::string command = tool + " " + arguments + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return command + " failed";
+  return "";
+}
+
 // Makes image a small ext2 file system holding the files of directory.
 // Returns why not, or an empty string.
 std::string MakeExt2Image(const std::string& image, const std::string& directory) {
-  const char* const tool = "/sbin/mkfs.ext2";
-  if (::access(tool, X_OK) != 0) return std::string(tool) + ": " + std::strerror(errno) + " (Debian: e2fsprogs)";
-  const std::string command = std::string(tool) + " -q -F -d '" + directory + "' '" + image + "' 1024 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return "mkfs.ext2 failed";
-  return "";
+  return RunTool("/sbin/mkfs.ext2", "-q -F -d '" + directory + "' '" + image + "' 1024", "e2fsprogs");
+}
+
+// Makes each of images a 16 MiB file and one btrfs file system over them
+// all, holding the files of directory if there is one image. Returns why
+// not, or an empty string.
+std::string MakeBtrfsImages(const std::vector<std::string>& images, const std::string& directory) {
+  std::string arguments = "-q -M";
+  arguments += images.size() == 1 ? " --rootdir '" + directory + "'" : " -d single";
+  for (const std::string& image : images) {
+    if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return image + ": " + std::strerror(errno);
+    WriteFile(image, "");
+    if (::truncate(image.c_str(), off_t{16} * 1024 * 1024) != 0) return image + ": " + std::strerror(errno);
+    arguments += " '" + image + "'";
+  }
+  return RunTool("/sbin/mkfs.btrfs", arguments, "btrfs-progs");
+}
+
+// Unlike anything else on a file system, so that it shows whether an image
+// was written; in whole sectors, as a loop device has, and few enough blocks
+// that a file system keeps them together.
+std::string MarkerBytes() {
+  const std::string marker = "the bytes that must stay as they are: ";
+  return marker + AllByteValues(std::size_t{8} * 1024 - marker.size());
 }
 
 struct LayoutCase {
@@ -363,10 +408,7 @@ struct LayoutCase {
 TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   TempDir dir;
   const std::string file = dir / "file";
-  // Unlike anything else on the file system, so that it shows whether the image was written;
-  // in whole sectors, as a loop device has, and few enough blocks that ext2 keeps them together.
-  const std::string marker = "the bytes that must stay as they are: ";
-  const std::string bytes = marker + AllByteValues(std::size_t{8} * 1024 - marker.size());
+  const std::string bytes = MarkerBytes();
   WriteFile(file, bytes);
   fs::create_directory(dir / "content");
   WriteFile(dir / "content/inside", bytes);
@@ -382,6 +424,11 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   fs::create_directory(mount);
   const std::string why_no_mount = WhyNoMount(image_loop.path(), "ext2", mount);
   if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
+  // Links to a file still to be made on the image's file system.
+  const std::string link = dir / "link";
+  const std::string link_to_link = dir / "link-to-link";
+  fs::create_symlink(mount + "/new", link);
+  fs::create_symlink(link, link_to_link);
 
   const std::vector<LayoutCase> cases = {
       {"a loop device over a loop device over the source", file, loop_of_loop.path(), false, true},
@@ -390,6 +437,9 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
       {"the image under the source's file system", mount + "/inside", image, true, true},
       // Making a file on the source's file system would change the source.
       {"a new file on the source device's file system", image_loop.path(), mount + "/new", true, true},
+      {"a dangling link into the source device's file system", image_loop.path(), link, true, true},
+      {"a link to a dangling link into the source device's file system", image_loop.path(), link_to_link, true, true},
+      {"a dangling link into the source image's file system", image, link, true, true},
       {"another file on the source's file system", mount + "/inside", mount + "/copy", true, false},
       {"a file beside the image", image, dir / "copy", false, false},
       {"a block device is copied whole", loop_of_loop.path(), dir / "copy", false, false},
@@ -407,6 +457,123 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
   }
   EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes)) << "the block device was not copied whole";
+  EXPECT_FALSE(ExistsOnMount(image_loop.path(), "ext2", mount, mount + "/new")) << "a refused file was left behind";
+}
+
+struct ImageCase {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
+  // A btrfs file reports a device number of its own, which leads to no device.
+  TempDir dir;
+  const std::string bytes = MarkerBytes();
+  fs::create_directory(dir / "content");
+  WriteFile(dir / "content/inside", bytes);
+  const std::string image = dir / "image";
+  const std::string first = dir / "first";
+  const std::string second = dir / "second";
+  std::string why_not = MakeBtrfsImages({image}, dir / "content");
+  if (why_not.empty()) why_not = MakeBtrfsImages({first, second}, "");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const LoopDevice image_loop(image);
+  if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
+  const LoopDevice first_loop(first);
+  const LoopDevice second_loop(second);
+  if (first_loop.path().empty() || second_loop.path().empty()) GTEST_SKIP() << "fewer than three free loop devices";
+  const std::string mount = dir / "mount";
+  const std::string pair = dir / "pair";
+  fs::create_directory(mount);
+  fs::create_directory(pair);
+  const std::string pair_devices = "device=" + second_loop.path();
+  why_not = WhyNoMount(image_loop.path(), "btrfs", mount);
+  if (why_not.empty()) why_not = WhyNoMount(first_loop.path(), "btrfs", pair, pair_devices);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const auto mount_both = [&] {
+    EnterPrivateMountNamespace();
+    Mount(image_loop.path(), "btrfs", mount);
+    Mount(first_loop.path(), "btrfs", pair, pair_devices);
+  };
+  // The file system of two devices is filled by a copy of the command's own.
+  ASSERT_EQ(RunCommand({dir / "content/inside", pair + "/inside"}, {.prepare = mount_both}).exit_status, 0);
+  const std::string pair_bytes = Shifted(bytes);
+  const std::string link = dir / "link";
+  fs::create_symlink(mount + "/new", link);
+  fs::create_symlink(link, dir / "link-to-link");
+
+  const std::vector<ImageCase> cases = {
+      {"a file against its image", mount + "/inside", image, true},
+      {"a file against its loop device", mount + "/inside", image_loop.path(), true},
+      {"the image against a new file on it", image, mount + "/new", true},
+      {"the loop device against a new file on it", image_loop.path(), mount + "/new", true},
+      {"the loop device against a file on it", image_loop.path(), mount + "/inside", true},
+      {"the image against a dangling link into it", image, link, true},
+      {"the loop device against a link to a dangling link into it", image_loop.path(), dir / "link-to-link", true},
+      {"a file of two devices against the first", pair + "/inside", first_loop.path(), true},
+      {"a file of two devices against the second", pair + "/inside", second_loop.path(), true},
+      {"a file of two devices against the second's image", pair + "/inside", second, true},
+      {"the second device against a new file", second_loop.path(), pair + "/new", true},
+      {"the second image against a new file", second, pair + "/new", true},
+      {"another file on the same file system", mount + "/inside", mount + "/copy", false},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({c.source, c.destination}, {.prepare = mount_both});
+    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
+    EXPECT_NE((ReadFile(first) + ReadFile(second)).find(pair_bytes), std::string::npos) << "a device was written";
+  }
+  EXPECT_FALSE(ExistsOnMount(image_loop.path(), "btrfs", mount, mount + "/new")) << "a refused file was left behind";
+}
+
+TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
+  // A FUSE server that serves an image names it as the mount's source.
+  TempDir dir;
+  const std::string bytes = MarkerBytes();
+  fs::create_directory(dir / "content");
+  WriteFile(dir / "content/inside", bytes);
+  const std::string image = dir / "image";
+  const std::string why_no_image = MakeExt2Image(image, dir / "content");
+  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+  const char* const server = "/usr/bin/fuse2fs";
+  if (::access(server, X_OK) != 0) GTEST_SKIP() << server << ": " << std::strerror(errno) << " (Debian: fuse2fs)";
+  const FuseMount mount(server, dir, {image});
+  if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
+
+  const std::vector<ImageCase> cases = {
+      {"a file against its image", mount / "inside", image, true},
+      {"the image against a new file on it", image, mount / "new", true},
+      {"another file on the same file system", mount / "inside", mount / "copy", false},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({c.source, c.destination});
+    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
+  }
+  EXPECT_FALSE(fs::exists(mount / "new")) << "a refused file was left behind";
+}
+
+TEST(SameNames, AStackDeeperThanTheWalkGoesIsRefused) {
+  TempDir dir;
+  const std::string file = dir / "file";
+  const std::string bytes = MarkerBytes();
+  WriteFile(file, bytes);
+  // One more layer than the walk looks at: what lies below is unknown.
+  std::vector<std::unique_ptr<LoopDevice>> stack;
+  for (int layer = 0; layer <= FootingDepthLimit; ++layer) {
+    stack.push_back(std::make_unique<LoopDevice>(layer == 0 ? file : stack.back()->path()));
+    if (stack.back()->path().empty()) GTEST_SKIP() << stack.back()->why_not();
+  }
+  const CommandResult run = RunCommand({file, stack.back()->path()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.console, PlainSameNames);
+  EXPECT_TRUE(ReadFile(file) == bytes) << "the file was written";
 }
 
 TEST(SameNames, ABindMountOfTheSourcesDirectoryIsRefused) {
@@ -445,6 +612,17 @@ TEST(NotFound, ASourceOnAReadOnlyMountIsRefused) {
                      ::_exit(126);
                    }
                  }});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.console, PlainNotFound);
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST(NotFound, AReadOnlyBlockDeviceIsRefused) {
+  TempDir dir;
+  WriteFile(dir / "file", AllByteValues(4096));
+  const LoopDevice read_only(dir / "file", LoopDevice::ReadOnly);
+  if (read_only.path().empty()) GTEST_SKIP() << read_only.why_not();
+  const CommandResult run = RunCommand({read_only.path(), dir / "copy"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.console, PlainNotFound);
   EXPECT_FALSE(fs::exists(dir / "copy"));

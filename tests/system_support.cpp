@@ -34,7 +34,13 @@ struct MountRequest {
   const std::string& device;
   const std::string& type;
   const std::string& target;
+  const std::string& options;
 };
+
+int MountAsked(const MountRequest& asked) {
+  const char* const options = asked.options.empty() ? nullptr : asked.options.c_str();
+  return ::mount(asked.device.c_str(), asked.target.c_str(), asked.type.c_str(), 0, options) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -44,21 +50,38 @@ std::string WhyNoMountNamespace() {
                        "no private mount namespace here");
 }
 
-std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target) {
+std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target,
+                       const std::string& options) {
   std::string why_not = WhyNoMountNamespace();
   if (!why_not.empty()) return why_not;
-  const MountRequest request{device, type, target};
+  const MountRequest request{device, type, target, options};
   return WhyChildFails(
       [](const void* argument) {
-        const auto* asked = static_cast<const MountRequest*>(argument);
         if (const int failed = MakePrivateMountNamespace(); failed != 0) return failed;
-        return ::mount(asked->device.c_str(), asked->target.c_str(), asked->type.c_str(), 0, nullptr) == 0 ? 0 : errno;
+        return MountAsked(*static_cast<const MountRequest*>(argument));
       },
       &request, "cannot mount " + type + " here");
 }
 
-void Mount(const std::string& device, const std::string& type, const std::string& target) {
-  if (::mount(device.c_str(), target.c_str(), type.c_str(), 0, nullptr) != 0) ::_exit(126);
+void Mount(const std::string& device, const std::string& type, const std::string& target, const std::string& options) {
+  if (MountAsked({device, type, target, options}) != 0) ::_exit(126);
+}
+
+bool ExistsOnMount(const std::string& device, const std::string& type, const std::string& target,
+                   const std::string& path) {
+  constexpr int Absent = 1;
+  const pid_t child = ::fork();
+  if (child < 0) return true;
+  if (child == 0) {
+    EnterPrivateMountNamespace();
+    Mount(device, type, target);
+    ::_exit(::access(path.c_str(), F_OK) == 0 ? 0 : Absent);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return !WIFEXITED(status) || WEXITSTATUS(status) != Absent;
 }
 
 void EnterPrivateMountNamespace() {

@@ -8,12 +8,21 @@
 // returns an empty string when it can.
 std::string WhyNoMountNamespace();
 
-// Tells why device cannot be mounted as a file system of type on target in
-// a private mount namespace, or returns an empty string when it can.
-std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target);
+// Tells why device cannot be mounted as a file system of type on target,
+// with these options, in a private mount namespace, or returns an empty
+// string when it can.
+std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target,
+                       const std::string& options = "");
 
-// In a child: mount device as type on target, or end the child.
-void Mount(const std::string& device, const std::string& type, const std::string& target);
+// In a child: mount device as type on target with these options, or end the child.
+void Mount(const std::string& device, const std::string& type, const std::string& target,
+           const std::string& options = "");
+
+// Tells whether path exists once device is mounted as type on target, in a
+// private mount namespace of a child's; true also when that mount cannot be
+// made, so that a test that expects nothing there fails.
+bool ExistsOnMount(const std::string& device, const std::string& type, const std::string& target,
+                   const std::string& path);
 
 // In a child: enter a private mount namespace, so that mounts made in it are
 // seen by nothing else. Ends the child when that fails.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "io.h"
+
 namespace {
 
 constexpr const char* AccessAclName = "system.posix_acl_access";
@@ -14,26 +16,50 @@ constexpr std::size_t HeaderSize = 4;
 constexpr std::size_t EntrySize = 8;
 constexpr std::size_t PermissionOffset = 2;
 constexpr unsigned char ExecutePermission = 1;
+// The tags of the entries that a new file's mode bits stand for.
+constexpr unsigned char OwnerTag = 0x01;
+constexpr unsigned char GroupTag = 0x04;
+constexpr unsigned char MaskTag = 0x10;
+constexpr unsigned char OtherTag = 0x20;
+
+// The permissions the umask takes out of an entry: its owner, group or
+// other bits. With a mask entry the mask stands for the group bits, as it
+// does in a file's mode.
+unsigned UmaskBitsOf(unsigned char tag, bool has_mask, mode_t umask) {
+  if (tag == OwnerTag) return (umask >> 6U) & 7U;
+  if (tag == MaskTag || (tag == GroupTag && !has_mask)) return (umask >> 3U) & 7U;
+  if (tag == OtherTag) return umask & 7U;
+  return 0;
+}
 
 }  // namespace
 
-std::optional<std::string> ReadAccessAcl(int fd) {
+std::optional<std::string> ReadAccessAcl(int fd, mode_t umask) {
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, AccessAclName, nullptr, 0);
+    const ssize_t size = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, nullptr, 0); });
     if (size <= 0) return std::nullopt;
     std::string acl(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, AccessAclName, acl.data(), acl.size());
+    const ssize_t got = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, acl.data(), acl.size()); });
     // It grew between the two calls: ask again.
     if (got < 0 && errno == ERANGE) continue;
-    if (got <= 0 || (static_cast<std::size_t>(got) - HeaderSize) % EntrySize != 0) return std::nullopt;
+    if (got < 0 || static_cast<std::size_t>(got) < HeaderSize ||
+        (static_cast<std::size_t>(got) - HeaderSize) % EntrySize != 0) {
+      return std::nullopt;
+    }
     acl.resize(static_cast<std::size_t>(got));
-    for (std::size_t at = HeaderSize + PermissionOffset; at < acl.size(); at += EntrySize) {
-      acl[at] = static_cast<char>(static_cast<unsigned char>(acl[at]) & ~ExecutePermission);
+    bool has_mask = false;
+    for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
+      has_mask = has_mask || static_cast<unsigned char>(acl[at]) == MaskTag;
+    }
+    for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
+      const unsigned removed = ExecutePermission | UmaskBitsOf(static_cast<unsigned char>(acl[at]), has_mask, umask);
+      char& permissions = acl[at + PermissionOffset];
+      permissions = static_cast<char>(static_cast<unsigned char>(permissions) & ~removed);
     }
     return acl;
   }
 }
 
 int SetAccessAcl(int fd, const std::string& acl) {
-  return ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
+  return RetryInterrupted([&] { return ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0); }) == 0 ? 0 : errno;
 }

@@ -1,10 +1,20 @@
 #include "io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
+
+#include "unique_fd.h"
+
+namespace {
+
+// As many links as the kernel follows before open fails with ELOOP.
+constexpr int MaxLinks = 40;
+
+}  // namespace
 
 int WriteAll(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
@@ -23,8 +33,33 @@ int WriteAll(int fd, std::span<const std::byte> data) {
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
+  return RetryInterrupted([&] { return ::open(path, flags, mode); });
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const UniqueFd file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return "";
+  std::string text;
+  std::array<char, 4096> chunk{};
   for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
+    const ssize_t got = RetryInterrupted([&] { return ::read(file.get(), chunk.data(), chunk.size()); });
+    if (got < 0) return "";
+    if (got == 0) return text;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
   }
+}
+
+std::string NameToCreate(const std::string& name) {
+  std::string made = name;
+  for (int links = 0; links < MaxLinks; ++links) {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = RetryInterrupted([&] { return ::readlink(made.c_str(), target.data(), target.size()); });
+    // No link, or one too long to follow: open would take the name itself.
+    if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return made;
+    std::string followed(target.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = made.find_last_of('/');
+    if (followed.front() != '/' && slash != std::string::npos) followed = made.substr(0, slash + 1) + followed;
+    made = followed;
+  }
+  return made;
 }

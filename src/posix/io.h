@@ -2,8 +2,20 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <span>
+#include <string>
+
+// Calls call until it fails with anything but EINTR: a signal handler is
+// installed without SA_RESTART. Returns its last result.
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 // Writes all of data to fd, looping over short writes and EINTR, and waiting
 // while a non-blocking fd is full. Returns 0 or the errno of the failed call.
@@ -11,3 +23,12 @@ int WriteAll(int fd, std::span<const std::byte> data);
 
 // Opens path as open(2) does, retrying EINTR. Returns the descriptor or -1.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
+// What the file at path holds, read to its end, such as a sysfs attribute
+// or the mount table; empty if it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// The name that opening name with O_CREAT would make: every symbolic link
+// of its last part followed, as open follows them. name itself when it is
+// no link.
+std::string NameToCreate(const std::string& name);
