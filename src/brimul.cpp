@@ -51,7 +51,8 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   NativeFile source;
   const OpenStatus open_status = OpenSource(source_name, source);
 
-  const std::unique_ptr<Console> console = OpenConsole(!destination_name);
+  const std::unique_ptr<Console> console =
+      OpenConsole(destination_name, ConsoleWritesIntoFiles(source_name, destination_name));
   Run run(*console);
   run.SetForeground(Colour::White);
   run.WriteLineEnd();

@@ -38,5 +38,7 @@ std::vector<Footing> FootingOfName(const std::string& name);
 std::vector<Footing> FootingOfNewFile(const std::string& name);
 // What the process's standard output rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfStandardOutput();
+// What the process's standard error rests on; empty when it cannot be asked.
+std::vector<Footing> FootingOfStandardError();
 // What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);

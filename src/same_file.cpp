@@ -1,6 +1,7 @@
 #include "same_file.h"
 
 #include <algorithm>
+#include <vector>
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
   const auto unknown = [](const Footing& footing) { return footing.unknown; };
@@ -15,10 +16,31 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
   });
 }
 
+namespace {
+
+std::vector<Footing> FootingOfDestination(const std::optional<std::string>& destination_name) {
+  return destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput();
+}
+
+// What a walk saw, without the unknown that lies below where it gave up.
+std::vector<Footing> Seen(std::vector<Footing> footing) {
+  std::erase_if(footing, [](const Footing& place) { return place.unknown; });
+  return footing;
+}
+
+}  // namespace
+
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name) {
-  if (source_name == destination_name.value_or("")) return true;
-  std::vector<Footing> destination = destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput();
+  if (destination_name == source_name) return true;
+  std::vector<Footing> destination = FootingOfDestination(destination_name);
   // Making the file would change its folder, and what that rests on.
   if (destination.empty() && destination_name) destination = FootingOfNewFile(*destination_name);
   return !destination.empty() && WritesInto(destination, FootingOfName(source_name));
+}
+
+bool ConsoleWritesIntoFiles(const std::string& source_name, const std::optional<std::string>& destination_name) {
+  // Only what is seen of both counts: a deep stack of devices is no reason to say nothing.
+  const std::vector<Footing> console = Seen(FootingOfStandardError());
+  return !console.empty() && (WritesInto(console, Seen(FootingOfName(source_name))) ||
+                              WritesInto(console, Seen(FootingOfDestination(destination_name))));
 }

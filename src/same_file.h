@@ -16,6 +16,11 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 // Tells whether the destination is the source: the names are equal as text,
 // or writing the destination (or making it, where it does not exist yet)
 // could change the source (see WritesInto). No destination name stands for
-// standard output, and reads as the empty string in the comparison of the
-// texts.
+// standard output, which no name is equal to as text.
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name);
+
+// Tells whether standard error writes into the source or the destination
+// (standard output when there is no destination name), where the console's
+// text would change the one or end up in the other. Only what is seen of
+// each counts here: a walk that gave up meets nothing.
+bool ConsoleWritesIntoFiles(const std::string& source_name, const std::optional<std::string>& destination_name);

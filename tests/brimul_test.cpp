@@ -58,6 +58,11 @@ TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
        1,
        TerminalBanner + "\a\r\n" + White("Error:") + Grey(" File not found. Check your directory.") + "\r\n",
        PlainNotFound},
+      {"an empty name alone is no file",
+       {""},
+       1,
+       TerminalBanner + "\a\r\n" + White("Error:") + Grey(" File not found. Check your directory.") + "\r\n",
+       PlainNotFound},
       {"success", {source, dir / "copy"}, 0, TerminalSuccess, PlainSuccess},
   };
   for (const OutcomeCase& c : cases) {
@@ -221,6 +226,61 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
   // Two files alike in name and content are still two files.
   WriteFile(dir / "sub/source", "precious");
   EXPECT_EQ(RunCommand({source, dir / "sub/source"}).exit_status, 0);
+}
+
+struct ConsoleInFilesCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<void()> redirect;
+  int exit_status;
+  const char* copy;  // the file that holds the copy, or none
+};
+
+TEST(Console, NeverWritesIntoTheSourceOrTheCopy) {
+  TempDir dir;
+  const std::string source = dir / "source";
+  const std::string bytes = AllByteValues(5000);
+  const std::string out = dir / "out";
+  const std::string log = dir / "log";
+  const int made = O_WRONLY | O_CREAT | O_TRUNC;
+  const std::vector<ConsoleInFilesCase> cases = {
+      {"standard error appended to the source",
+       {source, out},
+       [&] { Redirect(2, source, O_WRONLY | O_APPEND); },
+       0,
+       "out"},
+      {"standard error onto the named copy", {source, out}, [&] { Redirect(2, out, made); }, 0, "out"},
+      {"standard error onto standard output as the copy",
+       {source},
+       [&] {
+         Redirect(1, log, made);
+         if (::dup2(1, 2) < 0) ::_exit(126);
+       },
+       0,
+       "log"},
+      {"not found, standard error onto standard output",
+       {dir / "missing"},
+       [&] {
+         Redirect(1, log, made);
+         if (::dup2(1, 2) < 0) ::_exit(126);
+       },
+       1,
+       nullptr},
+  };
+  for (const ConsoleInFilesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(source, bytes);
+    fs::remove(out);
+    fs::remove(log);
+    const CommandResult run = RunCommand(c.arguments, {.capture_output = false, .prepare = c.redirect});
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_TRUE(ReadFile(source) == bytes) << "the source was changed";
+    if (c.copy) {
+      EXPECT_TRUE(ReadFile(dir / c.copy) == Shifted(bytes)) << "the copy holds more than the shifted source";
+    } else {
+      EXPECT_EQ(ReadFile(log), "");
+    }
+  }
 }
 
 TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {

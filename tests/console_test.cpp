@@ -1,5 +1,6 @@
 // End-to-end tests of the console on a pseudo-terminal: what a terminal shows
 // after a break and during a long copy.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "run_command.h"
 #include "screen.h"
+#include "shift_copy.h"
 #include "test_files.h"
 
 namespace {
@@ -281,25 +284,173 @@ TEST(Progress, IsErasedWhenTheTerminalBecomesTooNarrow) {
   EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
 }
 
+struct SameTerminalCase {
+  const char* name;
+  std::optional<std::string> destination;  // none for standard output
+  std::function<void()> prepare;
+};
+
+// Puts path on standard output, as the shell does for "> path".
+void OutputTo(const std::string& path) {
+  const int opened = ::open(path.c_str(), O_WRONLY);
+  if (opened < 0 || ::dup2(opened, 1) < 0) ::_exit(126);
+  ::close(opened);
+}
+
 TEST(Progress, IsNotDrawnIntoACopyOnTheSameTerminal) {
   TempDir dir;
   const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
-  // The terminal is read slowly, so that the copy lasts long enough for a progress line.
-  const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
-                                                          .columns = 80,
-                                                          .capture_output = false,
-                                                          .prepare =
-                                                              [] {
-                                                                if (::dup2(2, 1) < 0) ::_exit(126);
-                                                              },
-                                                          .watch =
-                                                              [](pid_t, const CommandResult&) {
-                                                                const timespec pause{.tv_sec = 0, .tv_nsec = 2'000'000};
-                                                                ::nanosleep(&pause, nullptr);
-                                                              }});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_TRUE(run.console == TerminalSuccess + Shifted(bytes)) << "the copy's bytes were not left as they are";
+  const std::vector<SameTerminalCase> cases = {
+      {"standard output onto the console", std::nullopt,
+       [] {
+         if (::dup2(2, 1) < 0) ::_exit(126);
+       }},
+      {"standard output onto /dev/tty", std::nullopt, [] { OutputTo("/dev/tty"); }},
+      {"named /dev/tty", "/dev/tty", [] {}},
+      {"named by the terminal's own name", "/dev/stderr", [] {}},
+  };
+  for (const SameTerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {dir / "source"};
+    if (c.destination) arguments.push_back(*c.destination);
+    // The terminal is read slowly, so that the copy lasts long enough for a progress line.
+    const CommandResult run = RunCommand(arguments, {.terminal = true,
+                                                     .columns = 80,
+                                                     .capture_output = false,
+                                                     .prepare = c.prepare,
+                                                     .watch = [](pid_t, const CommandResult&) {
+                                                       const timespec pause{.tv_sec = 0, .tv_nsec = 2'000'000};
+                                                       ::nanosleep(&pause, nullptr);
+                                                     }});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.console == TerminalSuccess + Shifted(bytes)) << "the copy's bytes were not left as they are";
+  }
+}
+
+struct LoneBreakCase {
+  const char* name;
+  unsigned short columns;
+  std::size_t presses;
+  bool copy_on_terminal;
+};
+
+// The bytes whose copy reads as text, so that it can be told apart on the screen.
+std::string SourceOfText(std::size_t size) {
+  std::string source(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    source[i] = static_cast<char>('a' + i % 26 + ShiftAmount);
+  }
+  return source;
+}
+
+TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
+  TempDir dir;
+  const std::vector<LoneBreakCase> cases = {
+      {"five keys, too narrow for a progress line", 10, 5, false},
+      {"a key, the copy on the terminal", 80, 1, true},
+      {"five keys, 10 columns, the copy on the terminal", 10, 5, true},
+  };
+  for (const LoneBreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source =
+        c.copy_on_terminal ? SourceOfText(std::size_t{1024} * 1024) : AllByteValues(std::size_t{4} * 1024 * 1024);
+    WriteFile(dir / "source", source);
+    std::size_t pressed = 0;
+    std::size_t console_at_press = 0;
+    const CommandResult run = RunCommand(
+        {dir / "source"},
+        {.terminal = true,
+         .columns = c.columns,
+         .capture_output = !c.copy_on_terminal,
+         .prepare =
+             [&] {
+               if (c.copy_on_terminal && ::dup2(2, 1) < 0) ::_exit(126);
+             },
+         .watch =
+             [&](pid_t, const CommandResult& so_far) {
+               // Slowly, so that the copy is still running when the keys come.
+               const timespec pause{.tv_sec = 0, .tv_nsec = 2'000'000};
+               ::nanosleep(&pause, nullptr);
+               const bool copying = c.copy_on_terminal
+                                        ? so_far.console.size() > TerminalSuccess.size() + 4096
+                                        : so_far.console.starts_with(TerminalSuccess) && !so_far.output.empty();
+               // Each key once the last one's echo has come: a key drops what the terminal still holds.
+               if (pressed == c.presses || !copying || (pressed > 0 && so_far.console.size() == console_at_press)) {
+                 return;
+               }
+               ASSERT_EQ(::write(so_far.keyboard, &InterruptKey, 1), 1);
+               ++pressed;
+               console_at_press = so_far.console.size();
+             }});
+    ASSERT_EQ(pressed, c.presses);
+    EXPECT_EQ(run.exit_status, 255);
+    const Screen screen = Replay(run.console, c.columns);
+    if (!c.copy_on_terminal) {
+      EXPECT_EQ(screen, Replay(TerminalSuccess + "^C\r\n", c.columns));
+      continue;
+    }
+    // The copy's bytes are the user's (the terminal drops what it still held when the key came); the
+    // command's "^C" is alone on the last line, and no echo is left among them.
+    ASSERT_GE(screen.row, 1U);
+    EXPECT_EQ(screen.lines[screen.row - 1], "^C");
+    EXPECT_EQ(screen.column, 0U);
+    std::size_t carets = 0;
+    for (const std::string& line : screen.lines)
+      carets += static_cast<std::size_t>(std::count(line.begin(), line.end(), '^'));
+    EXPECT_EQ(carets, 1U);
+  }
+}
+
+struct FatalSignalCase {
+  const char* name;
+  int signal;
+};
+
+TEST(Progress, IsErasedWhenAnotherSignalEndsTheRun) {
+  TempDir dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
+  const std::vector<FatalSignalCase> cases = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const FatalSignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool sent = false;
+    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
+                                                            .columns = 80,
+                                                            .take_output = ReadSlowly,
+                                                            .watch = [&](pid_t child, const CommandResult& so_far) {
+                                                              if (sent || ProgressFrames(so_far.console).empty())
+                                                                return;
+                                                              sent = ::kill(child, c.signal) == 0;
+                                                            }});
+    ASSERT_TRUE(sent);
+    // Ended by the signal itself, as its default action ends a program.
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
+  }
+}
+
+struct PlainTerminalCase {
+  const char* name;
+  std::optional<std::string> term;
+};
+
+TEST(Console, ATerminalThatTakesNoEscapeSequencesGetsPlainTexts) {
+  TempDir dir;
+  const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  const std::vector<PlainTerminalCase> cases = {
+      {"TERM=dumb", "dumb"}, {"TERM empty", ""}, {"TERM unset", std::nullopt}};
+  for (const PlainTerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Long enough that a progress line would be drawn.
+    const CommandResult run =
+        RunCommand({dir / "source"}, {.terminal = true, .columns = 80, .term = c.term, .take_output = ReadSlowly});
+    EXPECT_EQ(run.exit_status, 0);
+    // The texts with CR LF, and the bell.
+    EXPECT_EQ(
+        run.console,
+        "\r\nFile Encryptor . Done by ._.Quelty._. \r\n\r\n\a\r\nYEAH!! Your file is now encrypted...........\r\n");
+  }
 }
 
 enum class BreakKind { Key, Kill, KeyWithoutEcho };

@@ -22,8 +22,9 @@ void Check(bool ok, const char* what) {
 }
 
 // The environment of every run: pinned, with the sanitizers' settings passed on.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> environment = {"TERM=xterm-256color", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+std::vector<std::string> ChildEnvironment(const std::optional<std::string>& term) {
+  std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  if (term) environment.push_back(std::string("TERM=").append(term.value()));
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
     if (entry.starts_with("ASAN_") || entry.starts_with("UBSAN_") || entry.starts_with("LSAN_")) {
@@ -61,7 +62,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   if (binary < 0) ::_exit(127);
   if (options.prepare) options.prepare();
   arguments.insert(arguments.begin(), "brimul");
-  std::vector<std::string> environment = ChildEnvironment();
+  std::vector<std::string> environment = ChildEnvironment(options.term);
   ::fexecve(binary, Pointers(arguments).data(), Pointers(environment).data());
   ::_exit(127);
 }

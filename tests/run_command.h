@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct CommandOptions {
   bool terminal = false;
   // The width of that terminal; 0 leaves it unknown.
   unsigned short columns = 0;
+  // The terminal's description, TERM, or none to leave it unset.
+  std::optional<std::string> term = "xterm-256color";
   // Standard output on a pipe that is read into CommandResult::output.
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.
@@ -37,8 +40,8 @@ struct CommandOptions {
   std::function<void(pid_t child, const CommandResult& so_far)> watch;
 };
 
-// Runs the built command with these arguments, with TERM pinned, and waits
-// for it to end.
+// Runs the built command with these arguments, with TERM pinned to what
+// options say, and waits for it to end.
 CommandResult RunCommand(const std::vector<std::string>& arguments, const CommandOptions& options = {});
 
 // The user and group "nobody".

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "console/console.h"
 
 // The console of this platform on the process's standard error. The copy
-// goes to standard output when copy_on_standard_output is true; no progress
-// line is drawn where that is the console's own terminal.
-std::unique_ptr<Console> OpenConsole(bool copy_on_standard_output);
+// goes to the file destination_name, or to standard output when there is no
+// name. in_files: standard error is the source's or the destination's file,
+// where a console that is no terminal writes nothing at all. No progress line
+// is drawn into the copy: where the destination is the console's terminal.
+std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files);

@@ -266,4 +266,6 @@ std::vector<Footing> FootingOfNewFile(const std::string& name) {
 
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(STDOUT_FILENO); }
 
+std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_FILENO); }
+
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return FootingOf(FactsOf(file, "", AT_EMPTY_PATH)); }

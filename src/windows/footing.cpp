@@ -56,6 +56,8 @@ std::vector<Footing> FootingOfNewFile(const std::string& name) {
 
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(::GetStdHandle(STD_ERROR_HANDLE)); }
+
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return {};
   return FootingOf(file);

@@ -1,15 +1,19 @@
 #include "console/posix/terminal_console.h"
 
 #include <linux/kd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +29,9 @@ constexpr int ToneHertz = 220;
 constexpr long ToneNanoseconds = 120'000'000;
 // The clock that the console's tone generator divides down.
 constexpr int ToneClockHertz = 1'193'180;
+// /dev/tty: whichever terminal is the process's controlling one.
+constexpr unsigned ControllingTerminalMajor = 5;
+constexpr unsigned ControllingTerminalMinor = 0;
 
 // White and light grey are the bold and the normal text of the terminal's own
 // foreground: on a Linux console exactly those colours, and on any other
@@ -34,8 +41,43 @@ constexpr std::string_view BoldOff = "\x1b[22m";
 constexpr std::string_view Normal = "\x1b[22;39m";
 constexpr std::string_view EraseToEnd = "\x1b[K";
 constexpr std::string_view EraseLine = "\r\x1b[K";
+constexpr std::string_view LineEnd = "\r\n";
 
-void Write(int fd, std::string_view text) { WriteAll(fd, std::as_bytes(std::span(text))); }
+// What a fatal signal puts right before it ends the process as its default
+// action would: the frame on the screen and the terminal's echo.
+struct ScreenToTidy {
+  volatile std::sig_atomic_t fd = -1;
+  volatile std::sig_atomic_t frame_shown = 0;
+  volatile std::sig_atomic_t echo_hidden = 0;
+  termios echoing_modes{};  // set before echo_hidden
+};
+ScreenToTidy screen_to_tidy;
+
+void TidyAndEnd(int signal) {
+  if (screen_to_tidy.frame_shown != 0) {
+    // Nothing can be done about a failure here.
+    const ssize_t written = ::write(screen_to_tidy.fd, EraseLine.data(), EraseLine.size());
+    static_cast<void>(written);
+  }
+  if (screen_to_tidy.echo_hidden != 0) ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes);
+  // Delivered again once the handler returns, now with its default action.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// The signals that end a run on a terminal, unless they were ignored when it
+// started, as nohup ignores SIGHUP.
+void TidyOnFatalSignals(int fd) {
+  screen_to_tidy.fd = fd;
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = TidyAndEnd;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
 void Pause(long nanoseconds) {
@@ -54,48 +96,78 @@ std::size_t Columns(int fd) {
   return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-// Whether two descriptors are on one terminal, where a progress line would
-// be drawn into the copy's bytes.
-bool SameTerminal(int fd, int other_fd) {
-  struct stat file {};
-  struct stat other {};
-  return other_fd >= 0 && ::fstat(fd, &file) == 0 && ::fstat(other_fd, &other) == 0 && S_ISCHR(file.st_mode) &&
-         S_ISCHR(other.st_mode) && file.st_rdev == other.st_rdev;
+// Whether the terminal's description says it takes escape sequences.
+bool TakesEscapes() {
+  const char* const description = std::getenv("TERM");
+  return description != nullptr && *description != '\0' && std::string_view(description) != "dumb";
+}
+
+// Whether the process's controlling terminal is the one on fd.
+bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
+
+// Whether a file is /dev/tty, which writes to the controlling terminal.
+bool IsControllingTerminalDevice(const struct stat& file) {
+  return S_ISCHR(file.st_mode) && file.st_rdev == makedev(ControllingTerminalMajor, ControllingTerminalMinor);
+}
+
+// Whether the copy goes to the terminal on fd by the name of whichever
+// terminal is the controlling one.
+bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destination_name) {
+  if (!IsControllingTerminal(fd)) return false;
+  struct stat destination {};
+  const int found =
+      destination_name ? ::stat(destination_name->c_str(), &destination) : ::fstat(STDOUT_FILENO, &destination);
+  return found == 0 && IsControllingTerminalDevice(destination);
 }
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, int copy_fd)
-    : fd_(fd), is_terminal_(::isatty(fd) == 1), shows_progress_(is_terminal_ && !SameTerminal(fd, copy_fd)) {}
+TerminalConsole::TerminalConsole(int fd, bool copy_on_terminal, bool in_files)
+    : fd_(fd),
+      is_terminal_(::isatty(fd) == 1),
+      silent_(!is_terminal_ && in_files),
+      styled_(is_terminal_ && TakesEscapes()),
+      copy_on_terminal_(is_terminal_ && copy_on_terminal) {
+  if (is_terminal_) TidyOnFatalSignals(fd_);
+}
 
 void TerminalConsole::SetForeground(Colour colour) { foreground_ = colour; }
+
+void TerminalConsole::Write(std::string_view text) const {
+  if (!silent_) WriteAll(fd_, std::as_bytes(std::span(text)));
+}
 
 // Bold is switched off after each text, so that the terminal is left in its
 // normal state however the run ends, even by a fatal signal.
 void TerminalConsole::WriteText(std::string_view text) {
-  if (!is_terminal_ || !foreground_) {
-    Write(fd_, text);
-    return;
-  }
-  std::string styled(*foreground_ == Colour::White ? BoldOn : Normal);
-  styled += text;
-  if (*foreground_ == Colour::White) styled += BoldOff;
-  Write(fd_, styled);
+  std::string written(fresh_line_due_ ? LineEnd : "");
+  fresh_line_due_ = false;
+  if (styled_ && foreground_) written += *foreground_ == Colour::White ? BoldOn : Normal;
+  written += text;
+  if (styled_ && foreground_ == Colour::White) written += BoldOff;
+  Write(written);
 }
 
-void TerminalConsole::WriteLineEnd() { Write(fd_, is_terminal_ ? "\r\n" : "\n"); }
+void TerminalConsole::WriteLineEnd() {
+  fresh_line_due_ = false;
+  Write(is_terminal_ ? LineEnd : "\n");
+}
 
 void TerminalConsole::Beep() {
   if (!is_terminal_) return;
   // Only a Linux virtual console makes a tone of its own; other terminals ring their bell.
   const bool tone = ::ioctl(fd_, KIOCSOUND, ToneClockHertz / ToneHertz) == 0;
-  if (!tone) Write(fd_, "\a");
+  if (!tone) Write("\a");
   Pause(ToneNanoseconds);
   if (tone) ::ioctl(fd_, KIOCSOUND, 0);
 }
 
 void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
-  if (!shows_progress_) return;
+  if (!copy_started_) {
+    copy_started_ = true;
+    HideBreakKeyEcho();
+  }
+  if (!styled_ || copy_on_terminal_) return;
   const std::optional<double> seconds = pacing_.Due();
   if (!seconds) return;
   // Asked each time, as the window may change size; one column is left free
@@ -105,37 +177,70 @@ void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64
       columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, *seconds, stopping, columns - 1);
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
-    if (frame_shown_) Write(fd_, EraseLine);
+    if (frame_shown_) Write(EraseLine);
     frame_shown_ = false;
+    screen_to_tidy.frame_shown = 0;
     return;
   }
   // The cursor is left at the start of the line, where the echo of a key
   // pressed meanwhile can never wrap, and the next frame covers it.
-  Write(fd_, "\r" + text + std::string(EraseToEnd) + "\r");
+  Write("\r" + text + std::string(EraseToEnd) + "\r");
   frame_shown_ = true;
+  screen_to_tidy.frame_shown = 1;
   echo_hidden_ = true;
 }
 
 void TerminalConsole::EndProgress() {
-  if (frame_shown_) Write(fd_, EraseLine);
+  if (frame_shown_) Write(EraseLine);
   pacing_.Reset();
   frame_shown_ = false;
+  screen_to_tidy.frame_shown = 0;
+  RestoreBreakKeyEcho();
+  fresh_line_due_ = copy_started_ && copy_on_terminal_;
+  copy_started_ = false;
 }
 
 bool TerminalConsole::ShowsBreakKeyEcho() {
   // The echo is on this console only if it is the terminal whose key was
   // pressed; a progress line drawn over it, or an erase, took it away.
   termios modes{};
-  if (!is_terminal_ || echo_hidden_ || ::tcgetsid(fd_) < 0 || ::tcgetattr(fd_, &modes) != 0) return false;
+  if (!is_terminal_ || echo_hidden_ || !IsControllingTerminal(fd_) || ::tcgetattr(fd_, &modes) != 0) return false;
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
 void TerminalConsole::EraseBreakKeyEcho() {
-  if (!ShowsBreakKeyEcho()) return;
-  Write(fd_, EraseLine);
+  // A terminal that takes no escape sequences keeps the echo, as the command's own.
+  if (!styled_ || !ShowsBreakKeyEcho()) return;
+  Write(EraseLine);
   echo_hidden_ = true;
 }
 
-std::unique_ptr<Console> OpenConsole(bool copy_on_standard_output) {
-  return std::make_unique<TerminalConsole>(STDERR_FILENO, copy_on_standard_output ? STDOUT_FILENO : -1);
+void TerminalConsole::HideBreakKeyEcho() {
+  termios modes{};
+  // Only the foreground may change the terminal's modes; a background job
+  // that tried would be stopped.
+  if (!is_terminal_ || !IsControllingTerminal(fd_) || ::tcgetpgrp(fd_) != ::getpgrp() ||
+      ::tcgetattr(fd_, &modes) != 0 || (modes.c_lflag & ECHO) == 0 || (modes.c_lflag & ECHOCTL) == 0) {
+    return;
+  }
+  const termios echoing = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  screen_to_tidy.echoing_modes = echoing;
+  if (RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &modes); }) != 0) return;
+  echoing_modes_ = echoing;
+  screen_to_tidy.echo_hidden = 1;
+  echo_hidden_ = true;
+}
+
+void TerminalConsole::RestoreBreakKeyEcho() {
+  if (!echoing_modes_) return;
+  screen_to_tidy.echo_hidden = 0;
+  RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &*echoing_modes_); });
+  echoing_modes_.reset();
+}
+
+std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
+  // Standard error on the terminal the copy goes to shares a file with it.
+  const bool copy_on_terminal = in_files || CopyOnControllingTerminal(STDERR_FILENO, destination_name);
+  return std::make_unique<TerminalConsole>(STDERR_FILENO, copy_on_terminal, in_files);
 }

@@ -1,6 +1,7 @@
 // The Windows console: palette colours on the console's own background,
 // UTF-16 text, the tone, and the progress line. Anywhere else (a file, a
-// pipe): plain texts with CR LF line ends, no colour, tone, pause or progress.
+// pipe): plain texts with CR LF line ends, no colour, tone, pause or
+// progress, and nothing at all on a file of the copy's.
 #include <windows.h>
 
 #include <chrono>
@@ -29,8 +30,11 @@ bool IsConsole(HANDLE handle) {
 
 class WindowsConsole final : public Console {
  public:
-  WindowsConsole(HANDLE handle, bool copy_on_console)
-      : handle_(handle), is_console_(IsConsole(handle)), shows_progress_(is_console_ && !copy_on_console) {
+  WindowsConsole(HANDLE handle, bool copy_on_console, bool in_files)
+      : handle_(handle),
+        is_console_(IsConsole(handle)),
+        silent_(!is_console_ && in_files),
+        shows_progress_(is_console_ && !copy_on_console) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen))
       background_ = screen.wAttributes & BackgroundBits;
@@ -93,7 +97,7 @@ class WindowsConsole final : public Console {
 
  private:
   void Write(std::string_view text) {
-    while (!text.empty()) {
+    while (!silent_ && !text.empty()) {
       DWORD written = 0;
       if (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
         return;
@@ -115,6 +119,7 @@ class WindowsConsole final : public Console {
 
   HANDLE handle_;
   bool is_console_;
+  bool silent_;
   bool shows_progress_;
   WORD background_ = 0;
   ProgressPacing pacing_;
@@ -123,8 +128,8 @@ class WindowsConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> OpenConsole(bool copy_on_standard_output) {
+std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
   // A process has one console: standard output on it is the console's own.
-  const bool copy_on_console = copy_on_standard_output && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
-  return std::make_unique<WindowsConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console);
+  const bool copy_on_console = in_files || (!destination_name && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  return std::make_unique<WindowsConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console, in_files);
 }
