@@ -7,14 +7,18 @@
 #include "native_file.h"
 
 // Where bytes are kept: a file, by its volume and its number on it, or a
-// device, by its number (file 0).
+// device, by its number (file 0). A volume of 0 is one the system did not
+// tell: then the file's number alone decides.
 struct Storage {
   bool is_device = false;
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file = 0;
 
-  bool operator==(const Storage&) const = default;
+  bool operator==(const Storage& other) const {
+    return is_device == other.is_device && file_high == other.file_high && file == other.file &&
+           (volume == other.volume || volume == 0 || other.volume == 0);
+  }
 };
 
 // One place that a name's bytes are kept in: all of the storage, or a part.

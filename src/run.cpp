@@ -54,5 +54,7 @@ void Run::ActOnBreakRequest() {
   // A key pressed on the terminal shows "^C" by itself, where it still can.
   if (origin != BreakOrigin::Keyboard || !console_.ShowsBreakKeyEcho()) console_.WriteText(BreakEcho);
   console_.WriteLineEnd();
+  // The colour the console is to be left in, whatever step the break cut in on.
+  console_.SetForeground(Colour::LightGrey);
   std::exit(BreakStatus);
 }

@@ -1,7 +1,8 @@
 // A FUSE file system of one directory, kept in memory, that ignores letter
 // case in names as some file systems do: "FILE.TXT" finds "File.txt". Inode
-// numbers are its own and stable. It keeps no ACLs or other extended
-// attributes. Run as: case_folding_fs -f -s MOUNTPOINT
+// numbers are its own and stable, or with --one-inode all 1, as on file
+// systems whose numbers tell nothing. It keeps no ACLs or other extended
+// attributes. Run as: case_folding_fs [--one-inode] -f -s MOUNTPOINT
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -26,6 +27,7 @@ struct File {
 // By name folded to lower case.
 std::map<std::string, File> files;
 ino_t next_inode = 2;
+bool one_inode = false;
 
 std::string Folded(const char* path) {
   std::string name = path[0] == '/' ? path + 1 : path;
@@ -57,7 +59,7 @@ int GetAttributes(const char* path, struct stat* attributes, fuse_file_info* /*f
   }
   const File* file = Find(path);
   if (file == nullptr) return -ENOENT;
-  attributes->st_ino = file->inode;
+  attributes->st_ino = one_inode ? 1 : file->inode;
   attributes->st_mode = S_IFREG | file->mode;
   attributes->st_nlink = 1;
   attributes->st_size = static_cast<off_t>(file->bytes.size());
@@ -115,6 +117,12 @@ int ChangeMode(const char* path, mode_t mode, fuse_file_info* /*file*/) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 1 && std::strcmp(argv[1], "--one-inode") == 0) {
+    one_inode = true;
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   fuse_operations operations{};
   operations.init = Init;
   operations.getattr = GetAttributes;

@@ -13,8 +13,24 @@
 
 namespace {
 
-constexpr WORD White = 15;
-constexpr WORD LightGrey = 7;
+constexpr WORD ForegroundBits = 0x0F;
+constexpr WORD BackgroundBits = 0xF0;
+
+// How the console looks when the command starts, and the colour the
+// command's emphasised text takes on it.
+struct Theme {
+  const char* name;
+  WORD found;
+  WORD emphasised;
+};
+
+const Theme DefaultTheme = {"light grey on black", 0x07, 15};
+const std::vector<Theme> Themes = {
+    DefaultTheme,
+    {"green on black", 0x0A, 15},
+    {"light grey on blue", 0x17, 15},
+    {"black on white", 0xF0, 0},
+};
 
 BOOL WINAPI SwallowBreak(DWORD /*event*/) { return TRUE; }
 
@@ -76,27 +92,32 @@ class Screen {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// One run of text on a row, in one foreground.
+// The command's two kinds of text: its first words, and the rest.
+enum class Role { Emphasised, Plain };
+
+// One run of text on a row, in one role.
 struct Span {
   SHORT row;
   SHORT column;
   std::string text;
-  WORD foreground;
+  Role role;
 };
 
-// Checks that the rows hold exactly the spans, on background, and blanks
-// elsewhere.
-void ExpectCells(const Screen& screen, SHORT rows, const std::vector<Span>& spans, WORD background) {
+// Checks that the rows hold exactly the spans, in the theme's colours on its
+// background, and blanks as the console was found elsewhere.
+void ExpectCells(const Screen& screen, SHORT rows, const std::vector<Span>& spans, const Theme& theme) {
   const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
   for (SHORT row = 0; row < rows; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
     std::string text(width, ' ');
-    std::vector<WORD> attributes(width, static_cast<WORD>(background | LightGrey));
+    std::vector<WORD> attributes(width, theme.found);
     for (const Span& span : spans) {
       if (span.row != row) continue;
+      const WORD foreground = span.role == Role::Emphasised ? theme.emphasised : theme.found & ForegroundBits;
       text.replace(static_cast<std::size_t>(span.column), span.text.size(), span.text);
       for (std::size_t i = 0; i < span.text.size(); ++i) {
-        attributes[static_cast<std::size_t>(span.column) + i] = static_cast<WORD>(background | span.foreground);
+        attributes[static_cast<std::size_t>(span.column) + i] =
+            static_cast<WORD>((theme.found & BackgroundBits) | foreground);
       }
     }
     EXPECT_EQ(screen.Text(row, width), text);
@@ -114,42 +135,43 @@ struct CellsCase {
   SHORT cursor_row;
 };
 
-TEST(Console, HoldsTheTextsInWhiteAndLightGreyOnItsOwnBackground) {
+TEST(Console, HoldsTheTextsInItsThemeAndEndsAsItWasFound) {
   Screen screen;
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
   Folder folder;
   Write(folder / L"source", "abc");
   const std::vector<CellsCase> cases = {
-      {"usage", {}, 1, {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", White}}, 6},
+      {"usage", {}, 1, {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", Role::Emphasised}}, 6},
       {"same names",
        {folder / L"source", folder / L"source"},
        1,
-       {{4, 0, "Error: source and destination files must be different.", White}},
+       {{4, 0, "Error: source and destination files must be different.", Role::Emphasised}},
        6},
       {"not found",
        {folder / L"missing", folder / L"copy"},
        1,
-       {{4, 0, "Error:", White}, {4, 6, " File not found. Check your directory.", LightGrey}},
+       {{4, 0, "Error:", Role::Emphasised}, {4, 6, " File not found. Check your directory.", Role::Plain}},
        5},
       {"success",
        {folder / L"source", folder / L"copy"},
        0,
-       {{4, 0, "YEAH!!", White}, {4, 6, " Your file is now encrypted...........", LightGrey}},
+       {{4, 0, "YEAH!!", Role::Emphasised}, {4, 6, " Your file is now encrypted...........", Role::Plain}},
        5},
   };
-  for (const WORD background : {WORD{0x00}, WORD{0x10}}) {
+  for (const Theme& theme : Themes) {
     for (const CellsCase& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", background " + std::to_string(background >> 4));
-      screen.Clear(static_cast<WORD>(background | LightGrey));
+      SCOPED_TRACE(std::string(c.name) + ", " + theme.name);
+      screen.Clear(theme.found);
       const Outcome outcome = RunBrimul(c.arguments, {.console = screen.handle()});
       EXPECT_EQ(outcome.exit_code, c.exit_code);
       std::vector<Span> spans = c.message;
-      spans.push_back({1, 0, BannerText, White});
-      ExpectCells(screen, 8, spans, background);
+      spans.push_back({1, 0, BannerText, Role::Emphasised});
+      ExpectCells(screen, 8, spans, theme);
       const CONSOLE_SCREEN_BUFFER_INFO info = screen.Info();
       EXPECT_EQ(info.dwCursorPosition.X, 0);
       EXPECT_EQ(info.dwCursorPosition.Y, c.cursor_row);
-      EXPECT_EQ(info.wAttributes, background | LightGrey);
+      // As it was found: on the default console, light grey.
+      EXPECT_EQ(info.wAttributes, theme.found);
     }
   }
   EXPECT_EQ(Read(folder / L"copy"), Shifted("abc"));
@@ -164,7 +186,7 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
   // Far more than a pipe holds, so the copy is still running when the break comes.
   const std::string bytes = AllByteValues(std::size_t{16} * 1024 * 1024);
   Write(folder / L"source", bytes);
-  screen.Clear(LightGrey);
+  screen.Clear(DefaultTheme.found);
   bool sent = false;
   const Outcome outcome =
       RunBrimul({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
@@ -175,11 +197,57 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
   EXPECT_EQ(outcome.exit_code, 255U);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "the copy was not finished whole";
   ExpectCells(screen, 7,
-              {{1, 0, BannerText, White},
-               {4, 0, "YEAH!!", White},
-               {4, 6, " Your file is now encrypted...........", LightGrey},
-               {5, 0, "^C", LightGrey}},
-              0);
+              {{1, 0, BannerText, Role::Emphasised},
+               {4, 0, "YEAH!!", Role::Emphasised},
+               {4, 6, " Your file is now encrypted...........", Role::Plain},
+               {5, 0, "^C", Role::Plain}},
+              DefaultTheme);
+}
+
+struct ToneBreakCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  std::vector<Span> screen;
+};
+
+TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
+  Folder folder;
+  Write(folder / L"source", "abc");
+  const std::vector<ToneBreakCase> cases = {
+      // The break is seen after the message that follows the tone of a refusal, and before the success line;
+      // its "^C" is in the colour then in force.
+      {"usage",
+       {},
+       {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", Role::Emphasised}, {5, 0, "^C", Role::Emphasised}}},
+      {"success", {folder / L"source", folder / L"copy"}, {{4, 0, "^C", Role::Emphasised}}},
+  };
+  const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
+  for (const Theme& theme : {DefaultTheme, Themes.back()}) {
+    for (const ToneBreakCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + theme.name);
+      screen.Clear(theme.found);
+      bool sent = false;
+      const Outcome outcome = RunBrimul(c.arguments, {.console = screen.handle(), .while_running = [&](HANDLE process) {
+                                                        // The tone follows the banner at once.
+                                                        while (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                                                          if (screen.Text(1, width).starts_with(BannerText)) {
+                                                            sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                                            return;
+                                                          }
+                                                          ::Sleep(1);
+                                                        }
+                                                      }});
+      ASSERT_TRUE(sent);
+      EXPECT_EQ(outcome.exit_code, 255U);
+      std::vector<Span> spans = c.screen;
+      spans.push_back({1, 0, BannerText, Role::Emphasised});
+      ExpectCells(screen, 8, spans, theme);
+      EXPECT_EQ(screen.Info().wAttributes, theme.found);
+    }
+  }
 }
 
 TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
@@ -188,7 +256,7 @@ TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
   Folder folder;
   const std::string bytes = AllByteValues(std::size_t{32} * 1024 * 1024);
   Write(folder / L"source", bytes);
-  screen.Clear(LightGrey);
+  screen.Clear(DefaultTheme.found);
   const CONSOLE_SCREEN_BUFFER_INFO window = screen.Info();
   const auto width = static_cast<std::size_t>(window.srWindow.Right - window.srWindow.Left + 1);
   const ULONGLONG start = ::GetTickCount64();
@@ -207,10 +275,11 @@ TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
   EXPECT_NE(frame.find("% "), std::string::npos) << frame;
   EXPECT_NE(frame.find(" of 32 MiB"), std::string::npos) << frame;
   EXPECT_LT(frame.size(), width);
-  ExpectCells(
-      screen, 7,
-      {{1, 0, BannerText, White}, {4, 0, "YEAH!!", White}, {4, 6, " Your file is now encrypted...........", LightGrey}},
-      0);
+  ExpectCells(screen, 7,
+              {{1, 0, BannerText, Role::Emphasised},
+               {4, 0, "YEAH!!", Role::Emphasised},
+               {4, 6, " Your file is now encrypted...........", Role::Plain}},
+              DefaultTheme);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& han
                                                         handles.on_output(process.hProcess, received);
                                                     })
                                             : std::thread();
+  if (started && handles.while_running) handles.while_running(process.hProcess);
   if (started) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
     ::GetExitCodeProcess(process.hProcess, &outcome.exit_code);

@@ -21,6 +21,8 @@ struct Handles {
   HANDLE console = nullptr;
   // Told of each piece of standard output as it arrives, with the process.
   std::function<void(HANDLE process, std::size_t received)> on_output;
+  // Runs once the process has started, before the harness waits for it.
+  std::function<void(HANDLE process)> while_running;
 };
 
 // Runs the built brimul.exe with these arguments and waits for it to end.

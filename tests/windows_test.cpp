@@ -82,6 +82,24 @@ TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
   }
 }
 
+TEST(Copy, ANameThatUtf8CannotCarryReachesTheFileSystemAsItIs) {
+  Folder folder;
+  Write(folder / L"source", "bytes");
+  // What the name would become if its lone surrogate were replaced.
+  const std::wstring decoy = folder / L"lone\uFFFD.txt";
+  Write(decoy, "decoy");
+  const std::wstring lone = folder / std::wstring(L"lone") + wchar_t{0xD800} + L".txt";
+  const Outcome outcome = RunBrimul({folder / L"source", lone});
+  EXPECT_EQ(Read(decoy), "decoy") << "another file was written";
+  // Where the file system cannot hold the name, the copy is a write failure, never another file's.
+  if (outcome.exit_code == 0) {
+    EXPECT_EQ(Read(lone), Shifted("bytes"));
+  } else {
+    EXPECT_EQ(outcome.exit_code, 1U);
+    EXPECT_EQ(outcome.console, PlainSuccess + "Error: Could not write the destination file.\r\n");
+  }
+}
+
 TEST(Copy, StandardOutputIsWrittenAsBytes) {
   Folder folder;
   // Line ends and ^Z among them, none of which may be translated.

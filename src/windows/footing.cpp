@@ -4,35 +4,94 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "wide_text.h"
 
 namespace {
 
-// The file's volume and its number there: FileIdInfo's 128 bits where the
-// file system has them, else the 64 of the older call.
+// FNV-1a's two 64-bit starting points and its prime.
+constexpr std::uint64_t HashBasis = 0xcbf29ce484222325U;
+constexpr std::uint64_t OtherHashBasis = 0x84222325cbf29ce4U;
+constexpr std::uint64_t HashPrime = 0x100000001b3U;
+
+// The file's volume and its number there, in one form whichever call tells
+// it: the number's low 64 bits in file, as the older call gives them, and
+// its high 64 bits, which only FileIdInfo has, in file_high.
 std::optional<Storage> IdentityOf(HANDLE file) {
   FILE_ID_INFO id{};
   if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
     Storage storage{.volume = id.VolumeSerialNumber};
-    static_assert(sizeof id.FileId == sizeof storage.file_high + sizeof storage.file);
-    std::memcpy(&storage.file_high, id.FileId.Identifier, sizeof storage.file_high);
-    std::memcpy(&storage.file, id.FileId.Identifier + sizeof storage.file_high, sizeof storage.file);
+    static_assert(sizeof id.FileId == sizeof storage.file + sizeof storage.file_high);
+    std::memcpy(&storage.file, id.FileId.Identifier, sizeof storage.file);
+    std::memcpy(&storage.file_high, id.FileId.Identifier + sizeof storage.file, sizeof storage.file_high);
     return storage;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(file, &information)) return std::nullopt;
   return Storage{.volume = information.dwVolumeSerialNumber,
-                 .file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+                 .file = (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+}
+
+// Opens a file or a folder for its attributes only, so that opening it
+// changes and waits for nothing.
+HANDLE OpenForAttributes(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The full name the system holds for an open file, or empty.
+std::wstring FinalName(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+    if (length == 0) return {};
+    if (length < name.size()) return name.substr(0, length);
+    name.resize(length);
+  }
+}
+
+// The name in capitals, as Windows compares names.
+std::wstring Capitals(const std::wstring& name) {
+  std::wstring capitals = name;
+  if (!capitals.empty()) ::CharUpperBuffW(capitals.data(), static_cast<DWORD>(capitals.size()));
+  return capitals;
+}
+
+// A file that a name stands for, where the file system's numbers tell
+// nothing: the full name in capitals as a number, on no volume in particular.
+Storage StorageOfName(const std::wstring& name) {
+  std::uint64_t high = HashBasis;
+  std::uint64_t low = OtherHashBasis;
+  for (const wchar_t unit : Capitals(name)) {
+    high = (high ^ static_cast<std::uint64_t>(unit)) * HashPrime;
+    low = (low ^ static_cast<std::uint64_t>(unit) ^ (low >> 29U)) * HashPrime;
+  }
+  return Storage{.file_high = high, .file = low};
+}
+
+// Whether the numbers a file system gives tell its files apart: not 0, and
+// not the number of the folder the file is in, as on a file system that
+// gives every file the same one.
+bool TellsFilesApart(const Storage& file, const std::wstring& name) {
+  if (file.file == 0 && file.file_high == 0) return false;
+  const std::size_t separator = name.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return true;
+  const UniqueHandle folder(OpenForAttributes(name.substr(0, separator)));
+  const std::optional<Storage> folder_identity = folder.valid() ? IdentityOf(folder.get()) : std::nullopt;
+  return !folder_identity || !(*folder_identity == file);
 }
 
 // Windows tells no more than which file a handle is: every name of it (a
 // hard link, a link, a junction, a short name, a second drive letter, a
-// difference of letter case) leads to the same identity.
+// difference of letter case) leads to the same identity. Where the numbers
+// tell nothing, the file's full name stands for it.
 std::vector<Footing> FootingOf(HANDLE file) {
   const std::optional<Storage> identity = IdentityOf(file);
-  if (!identity) return {};
-  return {Footing{*identity, true}};
+  const std::wstring name = FinalName(file);
+  if (identity && TellsFilesApart(*identity, name)) return {Footing{*identity, true}};
+  if (name.empty()) return {};
+  return {Footing{StorageOfName(name), true}};
 }
 
 }  // namespace
@@ -40,19 +99,13 @@ std::vector<Footing> FootingOf(HANDLE file) {
 std::vector<Footing> FootingOfName(const std::string& name) {
   const std::wstring path = FileName(name);
   if (path.empty()) return {};
-  // Only its attributes are asked for, so opening it changes and waits for nothing.
-  const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const UniqueHandle file(OpenForAttributes(path));
   return file.valid() ? FootingOf(file.get()) : std::vector<Footing>{};
 }
 
-std::vector<Footing> FootingOfNewFile(const std::string& name) {
-  const std::wstring path = FileName(name);
-  const std::size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return {};
-  return FootingOfName(Utf8(path.substr(0, separator)));
-}
+// Making a file changes only its folder, which on Windows is never a file's
+// bytes, so a file still to be made rests on nothing a source can be.
+std::vector<Footing> FootingOfNewFile(const std::string& /*name*/) { return {}; }
 
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 

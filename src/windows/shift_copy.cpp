@@ -3,7 +3,9 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "copy_loop.h"
@@ -45,46 +47,72 @@ bool MayReadAndWrite(const std::wstring& path) {
   return allowed != FALSE;
 }
 
-// The source's DACL as a security descriptor for a new copy, when the source
-// has one of its own (protected, or with an entry that is not inherited);
-// otherwise none, and the copy takes its folder's rights like any new file.
-class OwnDacl {
+// The rights a new copy is made with: the source's DACL as it applies to
+// the source, inherited entries included, protected from its folder's, so
+// that nobody may read the copy who may not read the source; read and
+// write only, as a copy is no program. None where the source has no DACL
+// (every user may use it) or the system keeps no rights: then the copy
+// takes its folder's rights like any new file.
+class RightsForCopy {
  public:
-  explicit OwnDacl(HANDLE source) {
+  explicit RightsForCopy(HANDLE source) {
     PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR found = nullptr;
     if (::GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                          &descriptor_) != ERROR_SUCCESS) {
-      descriptor_ = nullptr;
+                          &found) != ERROR_SUCCESS) {
       return;
     }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    bool own = dacl != nullptr && ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
-               (control & SE_DACL_PROTECTED) != 0;
-    for (DWORD i = 0; dacl != nullptr && !own && i < dacl->AceCount; ++i) {
-      void* entry = nullptr;
-      own = ::GetAce(dacl, i, &entry) && (static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
-    }
-    // The copy keeps exactly these rights: its folder adds none.
-    if (!own || !::SetSecurityDescriptorControl(descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      ::LocalFree(std::exchange(descriptor_, nullptr));
-    }
+    const bool made = dacl != nullptr && MakeAcl(*dacl) &&
+                      ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                      ::SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(acl_.data()), FALSE) &&
+                      ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    ::LocalFree(found);
+    if (made) attributes_ = {sizeof attributes_, &descriptor_, FALSE};
   }
-  ~OwnDacl() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-  }
-  OwnDacl(const OwnDacl&) = delete;
-  OwnDacl& operator=(const OwnDacl&) = delete;
 
-  // For CreateFileW: null when the source has no DACL of its own.
-  SECURITY_ATTRIBUTES* attributes() {
-    if (descriptor_ == nullptr) return nullptr;
-    attributes_ = {sizeof attributes_, descriptor_, FALSE};
-    return &attributes_;
-  }
+  // For CreateFileW: null when the copy takes its folder's rights.
+  SECURITY_ATTRIBUTES* attributes() { return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  // Every entry that applies to the file, made its own and without execute.
+  bool MakeAcl(const ACL& dacl) {
+    std::vector<std::vector<std::byte>> entries;
+    DWORD size = sizeof(ACL);
+    for (DWORD i = 0; i < dacl.AceCount; ++i) {
+      void* found = nullptr;
+      if (!::GetAce(const_cast<ACL*>(&dacl), i, &found)) return false;
+      const auto* header = static_cast<const ACE_HEADER*>(found);
+      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+      // Every kind of entry has its access mask right after its header.
+      if (header->AceSize < sizeof(ACE_HEADER) + sizeof(ACCESS_MASK)) return false;
+      const auto* bytes = static_cast<const std::byte*>(found);
+      std::vector<std::byte> entry(bytes, bytes + header->AceSize);
+      ACE_HEADER own = *header;
+      constexpr BYTE Inheritance =
+          INHERITED_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE;
+      own.AceFlags = static_cast<BYTE>(own.AceFlags & ~Inheritance);
+      std::memcpy(entry.data(), &own, sizeof own);
+      constexpr auto AllAccess = static_cast<ACCESS_MASK>(GENERIC_ALL);
+      constexpr auto Execute = static_cast<ACCESS_MASK>(FILE_EXECUTE | GENERIC_EXECUTE);
+      ACCESS_MASK mask = 0;
+      std::memcpy(&mask, bytes + sizeof(ACE_HEADER), sizeof mask);
+      if ((mask & AllAccess) != 0) mask = (mask & ~AllAccess) | FILE_ALL_ACCESS;
+      mask &= ~Execute;
+      std::memcpy(entry.data() + sizeof(ACE_HEADER), &mask, sizeof mask);
+      size += static_cast<DWORD>(entry.size());
+      entries.push_back(std::move(entry));
+    }
+    acl_.assign(size, std::byte{0});
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, size, ACL_REVISION_DS)) return false;
+    for (std::vector<std::byte>& entry : entries) {
+      if (!::AddAce(acl, ACL_REVISION_DS, MAXDWORD, entry.data(), static_cast<DWORD>(entry.size()))) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::byte> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
 };
 
@@ -129,7 +157,7 @@ CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destin
   HANDLE destination = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (destination_name) {
     const std::wstring path = FileName(*destination_name);
-    OwnDacl rights(source.get());
+    RightsForCopy rights(source.get());
     named = NativeFile(path.empty() ? INVALID_HANDLE_VALUE
                                     : ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, rights.attributes(),
                                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

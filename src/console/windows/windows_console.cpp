@@ -20,8 +20,16 @@ namespace {
 
 constexpr DWORD ToneHertz = 220;
 constexpr std::chrono::milliseconds ToneLength{120};
-// The background bits of a console attribute.
+// The background and the foreground bits of a console attribute.
 constexpr WORD BackgroundBits = 0xF0;
+constexpr WORD ForegroundBits = 0x0F;
+// Palette colours.
+constexpr WORD Black = 0;
+constexpr WORD LightGreyIndex = 7;
+constexpr WORD WhiteIndex = 15;
+
+// Light grey, white and the other bright colours: black stands out on them, white does not.
+bool IsLightBackground(WORD attributes) { return ((attributes & BackgroundBits) >> 4U) >= LightGreyIndex; }
 
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
@@ -36,12 +44,17 @@ class WindowsConsole final : public Console {
         silent_(!is_console_ && in_files),
         shows_progress_(is_console_ && !copy_on_console) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen))
-      background_ = screen.wAttributes & BackgroundBits;
+    if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen)) found_ = screen.wAttributes;
   }
 
+  // White is the emphasised text, white on a dark background and black on
+  // a light one; light grey is the console's own foreground, so that the
+  // console ends as it was found: light grey on the default console.
   void SetForeground(Colour colour) override {
-    if (is_console_) ::SetConsoleTextAttribute(handle_, static_cast<WORD>(background_ | static_cast<WORD>(colour)));
+    if (!is_console_) return;
+    const WORD emphasised = IsLightBackground(found_) ? Black : WhiteIndex;
+    const auto emphasised_attributes = static_cast<WORD>((found_ & ~ForegroundBits) | emphasised);
+    ::SetConsoleTextAttribute(handle_, colour == Colour::White ? emphasised_attributes : found_);
   }
 
   void WriteText(std::string_view text) override {
@@ -121,7 +134,8 @@ class WindowsConsole final : public Console {
   bool is_console_;
   bool silent_;
   bool shows_progress_;
-  WORD background_ = 0;
+  // The attributes in force when the command started.
+  WORD found_ = LightGreyIndex;
   ProgressPacing pacing_;
   std::size_t frame_length_ = 0;
 };
