@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <span>
 
-#include "copy_io.h"
-
 namespace {
 
 // Big enough that the system calls cost little next to the copying, small
@@ -30,25 +28,30 @@ void ShiftBytes(std::span<std::byte> bytes) {
 
 }  // namespace
 
-CopyStatus CopyShifted(NativeHandle source, NativeHandle destination, std::optional<std::int64_t> size,
-                       CopyWatcher& watcher) {
+CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle destination,
+                         std::optional<std::int64_t> size, CopyWatcher& watcher) {
   const std::span<std::byte> buffer(copy_buffer);
   watcher.Copied(0, size);
   for (std::int64_t copied = 0; !size || copied < *size;) {
     if (!size && watcher.StopCopying()) return CopyStatus::Interrupted;
     const std::size_t wanted =
         size ? static_cast<std::size_t>(std::min<std::int64_t>(*size - copied, BufferSize)) : BufferSize;
-    const std::int64_t got = ReadChunk(source, buffer.first(wanted), !size, watcher);
-    if (got == ReadStopped) return CopyStatus::Interrupted;
-    if (got < 0) return CopyStatus::ReadFailed;
-    if (got == 0) {
-      // A file shortened since the copy began has lost what was to be copied.
-      return size ? CopyStatus::ReadFailed : CopyStatus::Copied;
+    const ReadResult read = files.Read(source, buffer.first(wanted));
+    switch (read.kind) {
+      case ReadResult::Interrupted:
+        continue;
+      case ReadResult::Failed:
+        return CopyStatus::ReadFailed;
+      case ReadResult::End:
+        // A file shortened since the copy began has lost what was to be copied.
+        return size ? CopyStatus::ReadFailed : CopyStatus::Copied;
+      case ReadResult::Data:
+        break;
     }
-    const std::span<std::byte> chunk = buffer.first(static_cast<std::size_t>(got));
+    const std::span<std::byte> chunk = buffer.first(read.count);
     ShiftBytes(chunk);
-    if (!WriteChunk(destination, chunk)) return CopyStatus::WriteFailed;
-    copied += got;
+    if (!files.WriteAll(destination, chunk)) return CopyStatus::WriteFailed;
+    copied += static_cast<std::int64_t>(read.count);
     watcher.Copied(copied, size);
   }
   return CopyStatus::Copied;

@@ -4,13 +4,16 @@
 #include <optional>
 
 #include "copy_watcher.h"
+#include "file_system.h"
 #include "native_file.h"
 #include "shift_copy.h"
 
-// Copies source to destination with every byte shifted, until the end, or
-// exactly size bytes when the source has one. A source with no size may
-// never end, so the watcher may stop it between buffers; a buffer read is
-// always written whole. A source that ends before its size is a read
-// failure. Tells the watcher how far it has come.
-CopyStatus CopyShifted(NativeHandle source, NativeHandle destination, std::optional<std::int64_t> size,
-                       CopyWatcher& watcher);
+// The copy itself, buffer by buffer: reads source and writes every byte
+// shifted to destination, until the end, or exactly size bytes when the
+// source has one. A read that a signal interrupts is taken up again, unless
+// the source has no size (it may never end) and the watcher says to stop;
+// the watcher is also asked before each read of such a source. A buffer
+// read is always written whole. A source that ends before its size is a
+// read failure. Tells the watcher how far it has come.
+CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle destination,
+                         std::optional<std::int64_t> size, CopyWatcher& watcher);

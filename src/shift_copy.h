@@ -4,6 +4,7 @@
 #include <string>
 
 #include "copy_watcher.h"
+#include "file_system.h"
 #include "native_file.h"
 
 // Every byte of the copy is its source byte lowered by this, modulo 256.
@@ -15,19 +16,28 @@ using OpenStatus = int;
 enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 
 // Accepts the existing file name only if the user could open it for reading
-// and writing, and it is no directory; opens it for reading only, never
-// creating it, and never waiting for a FIFO's writer. Returns 0 and hands
-// the open file to source, or the system's error code of the failure.
-OpenStatus OpenSource(const std::string& name, NativeFile& source);
+// and writing, and it is no directory and no read-only device; opens it for
+// reading only, never creating it, and never waiting for a FIFO's writer.
+// Returns 0 and hands the open file to source, or the system's error code of
+// the failure.
+OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& source);
 
 // Writes the shifted copy of source to the file destination_name, or to
 // standard output when there is no name; then closes both (standard output
-// stays open). A new file is never open to more users than its source; an
-// existing one keeps its own rights and is emptied if it holds data. A file
-// or a block device is copied up to the size it has when the copy starts; a
-// pipe, or a file whose size reads 0, to its end; anything else not at all.
-// Refuses, writing nothing, a destination that turns out to write into the
-// source. Tells the watcher how far it has come. Returns Copied; Interrupted
-// when the watcher ended the wait for the destination or the copy of a
-// source with no size; ReadFailed also when a file ends before its size.
+// stays open, and its last write error is heard). A new file gets the rights
+// the platform gives a copy (never more open than its source, where the
+// platform keeps rights); an existing one keeps its own and is emptied if it
+// holds data. A file or a block device is copied up to the size it has when
+// the copy starts; a pipe, a file whose size reads 0 and a kernel's file
+// whose size is made up, to its end; anything else not at all. Refuses,
+// writing nothing and removing a file it made, a destination that turns out
+// to write into the source. Tells the watcher how far it has come. Returns
+// Copied; Interrupted when the watcher ended the wait for the destination or
+// the copy of a source with no size; ReadFailed also when a file ends before
+// its size.
+CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
+                     CopyWatcher& watcher);
+
+// The same, on this platform's files.
+OpenStatus OpenSource(const std::string& name, NativeFile& source);
 CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

@@ -34,6 +34,7 @@ FuseMount::FuseMount(const std::string& program, const TempDir& dir, const std::
   words.insert(words.end(), arguments.begin(), arguments.end());
   words.insert(words.end(), {"-f", "-s", mount_point_});
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int spawned = ::posix_spawn(&server_, program.c_str(), &actions, nullptr, argv.data(), environ);

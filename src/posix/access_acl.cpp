@@ -32,19 +32,23 @@ unsigned UmaskBitsOf(unsigned char tag, bool has_mask, mode_t umask) {
   return 0;
 }
 
+AccessAcl Unreadable() { return {.entries = std::nullopt, .unreadable = true}; }
+
 }  // namespace
 
-std::optional<std::string> ReadAccessAcl(int fd, mode_t umask) {
+AccessAcl ReadAccessAcl(int fd, mode_t umask) {
   for (;;) {
     const ssize_t size = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, nullptr, 0); });
-    if (size <= 0) return std::nullopt;
+    // No ACL, or a file system that keeps none: the mode bits say it all.
+    if (size == 0 || (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP))) return {};
+    if (size < 0) return Unreadable();
     std::string acl(static_cast<std::size_t>(size), '\0');
     const ssize_t got = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, acl.data(), acl.size()); });
     // It grew between the two calls: ask again.
     if (got < 0 && errno == ERANGE) continue;
     if (got < 0 || static_cast<std::size_t>(got) < HeaderSize ||
         (static_cast<std::size_t>(got) - HeaderSize) % EntrySize != 0) {
-      return std::nullopt;
+      return Unreadable();
     }
     acl.resize(static_cast<std::size_t>(got));
     bool has_mask = false;
@@ -56,7 +60,7 @@ std::optional<std::string> ReadAccessAcl(int fd, mode_t umask) {
       char& permissions = acl[at + PermissionOffset];
       permissions = static_cast<char>(static_cast<unsigned char>(permissions) & ~removed);
     }
-    return acl;
+    return {.entries = acl, .unreadable = false};
   }
 }
 

@@ -241,7 +241,8 @@ void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footin
     }
   }
   for (const std::string& member : EntriesOf(sysfs + "/slaves")) {
-    if (const std::optional<dev_t> below = ParseDevice(ReadLine(sysfs + "/slaves/" + member + "/dev"))) {
+    if (const std::optional<dev_t> below =
+            ParseDevice(ReadLine(std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
       AddDevice(*below, false, depth + 1, footing);
     }
   }

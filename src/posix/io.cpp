@@ -58,7 +58,7 @@ std::string NameToCreate(const std::string& name) {
     if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return made;
     std::string followed(target.data(), static_cast<std::size_t>(length));
     const std::size_t slash = made.find_last_of('/');
-    if (followed.front() != '/' && slash != std::string::npos) followed = made.substr(0, slash + 1) + followed;
+    if (followed.front() != '/' && slash != std::string::npos) followed.insert(0, made, 0, slash + 1);
     made = followed;
   }
   return made;

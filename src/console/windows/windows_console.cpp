@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "console/platform_console.h"
 #include "console/progress_pacing.h"
 #include "console/progress_text.h"
+#include "io.h"
 #include "wide_text.h"
 
 namespace {
@@ -110,13 +112,7 @@ class WindowsConsole final : public Console {
 
  private:
   void Write(std::string_view text) {
-    while (!silent_ && !text.empty()) {
-      DWORD written = 0;
-      if (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
-        return;
-      }
-      text.remove_prefix(written);
-    }
+    if (!silent_) WriteAll(handle_, std::as_bytes(std::span(text)));
   }
 
   // Draws text over the last frame, blanks where the last was longer, and

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "footing.h"
+#include "native_file.h"
+
+// What a file is, as far as the copy's rules ask.
+enum class FileKind { Regular, Directory, BlockDevice, Pipe, Other };
+
+struct FileFacts {
+  FileKind kind = FileKind::Other;
+  // The bytes it holds, where it says: a regular file's length, a block
+  // device's capacity.
+  std::optional<std::int64_t> size;
+  // A file of the kernel's own, whose size says nothing of what it holds.
+  bool size_is_made_up = false;
+  // A device that refuses writing.
+  bool read_only = false;
+};
+
+// What a read gave: bytes (count of them), the end, a failure, or a signal
+// that came before any byte did.
+struct ReadResult {
+  enum Kind { Data, End, Failed, Interrupted } kind = Failed;
+  std::size_t count = 0;
+};
+
+// The rights a new copy is made with, in the platform's own form.
+struct CopyRights {
+  // Permission bits, where the platform has them.
+  std::uint32_t mode = 0;
+  // An access list to give the copy, as the platform keeps it.
+  std::optional<std::string> access_list;
+};
+
+// Why a source is refused though the system let it be opened, so that the
+// platform can name the error code it would have given.
+enum class Refusal { IsDirectory, ReadOnly };
+
+// The primitives of the copy: each answers one question of a file or does
+// one thing to it, and decides nothing. The rules (what is refused, in which
+// order, when a destination is emptied, how far a source is read) are the
+// shared code's. An interface, so that a test can stand in for the system
+// and fail any one call.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Whether the user may open the existing file name for both reading and
+  // writing. Returns 0, or the system's error code.
+  virtual int MayReadAndWrite(const std::string& name) = 0;
+  // Opens the existing file name for reading only, never waiting for a
+  // FIFO's writer, and never creating it. Returns 0 with the file, or the
+  // system's error code.
+  virtual int OpenForReading(const std::string& name, NativeFile& file) = 0;
+  // Lets reads of file wait for data, as reads of a pipe must. Returns 0 or
+  // the system's error code.
+  virtual int WaitForData(NativeHandle file) = 0;
+  // What file is and how big. Returns 0, or the system's error code.
+  virtual int Facts(NativeHandle file, FileFacts& facts) = 0;
+  // The error code the system gives for refusal.
+  virtual int ErrorOf(Refusal refusal) = 0;
+
+  // The rights a new copy of source is made with: never more open than source.
+  virtual CopyRights RightsForCopy(NativeHandle source) = 0;
+  // Opens name for writing without emptying it, creating it with rights when
+  // it does not exist, and tells the name of the file it made, if it made
+  // one (a link's target, where name is a link). Returns 0 with the file,
+  // Interrupted() when a signal ended the wait for a FIFO's reader, or the
+  // system's error code.
+  virtual int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
+                              std::optional<std::string>& made) = 0;
+  // The error code OpenDestination gives when a signal ended its wait.
+  virtual int Interrupted() = 0;
+  // Gives rights to a file the command made, where making it could not.
+  virtual void GiveRights(NativeHandle file, const CopyRights& rights) = 0;
+  // Removes the file made under name, if name still leads to file.
+  virtual void RemoveMade(const std::string& name, NativeHandle file) = 0;
+  // Cuts file to length 0. Returns 0 or the system's error code.
+  virtual int Empty(NativeHandle file) = 0;
+  // Widens a pipe, so that each write hands over a whole buffer; only speed
+  // depends on it.
+  virtual void TunePipe(NativeHandle pipe) = 0;
+  // The process's standard output, where the copy goes without a name.
+  virtual NativeHandle StandardOutput() = 0;
+  // What the open file rests on (see footing.h).
+  virtual std::vector<Footing> FootingOfOpenFile(NativeHandle file) = 0;
+
+  // Reads up to buffer.size() bytes of file.
+  virtual ReadResult Read(NativeHandle file, std::span<std::byte> buffer) = 0;
+  // Writes all of bytes to file, looping over short writes. Returns false
+  // when a write failed.
+  virtual bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) = 0;
+  // Closes file, which is released either way. Returns 0 or the system's
+  // error code: the last word on a written file's bytes.
+  virtual int Close(NativeFile file) = 0;
+  // Tells whether the bytes written to standard output have reached it, as
+  // far as the system can tell. Returns 0 or the system's error code.
+  virtual int FinishStandardOutput() = 0;
+};
+
+// This platform's files.
+FileSystem& NativeFileSystem();

@@ -1,0 +1,171 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "access_acl.h"
+#include "io.h"
+
+namespace {
+
+// A pipe this large lets each write hand over a whole buffer.
+constexpr int PipeSize = 1024 * 1024;
+// The permissions a new copy may take from its source.
+constexpr mode_t ReadWriteBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+// Only its owner may use it.
+constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
+
+// Whether the file is on one of the kernel's own file systems, whose files
+// say a size (0, or a page) that has nothing to do with what they hold.
+bool SizeIsMadeUp(int fd) {
+  struct statfs file_system {};
+  if (RetryInterrupted([&] { return ::fstatfs(fd, &file_system); }) != 0) return false;
+  switch (file_system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The umask of the process, which only setting it can tell.
+mode_t CurrentUmask() {
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  return umask;
+}
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  int MayReadAndWrite(const std::string& name) override {
+    const int checked = RetryInterrupted([&] { return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS); });
+    return checked == 0 ? 0 : errno;
+  }
+
+  int OpenForReading(const std::string& name, NativeFile& file) override {
+    // Non-blocking, so that a FIFO with no writer opens at once.
+    file = NativeFile(OpenRetrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file.valid() ? 0 : errno;
+  }
+
+  int WaitForData(NativeHandle file) override {
+    const int flags = ::fcntl(file, F_GETFL);
+    return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+  }
+
+  int Facts(NativeHandle file, FileFacts& facts) override {
+    struct stat found {};
+    if (::fstat(file, &found) != 0) return errno;
+    facts = {};
+    if (S_ISREG(found.st_mode)) {
+      facts.kind = FileKind::Regular;
+      facts.size = found.st_size;
+      facts.size_is_made_up = SizeIsMadeUp(file);
+    } else if (S_ISDIR(found.st_mode)) {
+      facts.kind = FileKind::Directory;
+    } else if (S_ISFIFO(found.st_mode)) {
+      facts.kind = FileKind::Pipe;
+    } else if (S_ISBLK(found.st_mode)) {
+      facts.kind = FileKind::BlockDevice;
+      std::uint64_t capacity = 0;
+      if (::ioctl(file, BLKGETSIZE64, &capacity) == 0) facts.size = static_cast<std::int64_t>(capacity);
+      // One that cannot be asked is taken to refuse writing.
+      int read_only = 1;
+      facts.read_only = ::ioctl(file, BLKROGET, &read_only) != 0 || read_only != 0;
+    }
+    return 0;
+  }
+
+  int ErrorOf(Refusal refusal) override { return refusal == Refusal::IsDirectory ? EISDIR : EROFS; }
+
+  // A source with an access ACL gives a copy that only its owner may use
+  // until the ACL is set, so that nobody the ACL shuts out can open it
+  // first; one whose ACL cannot be read stays its owner's alone.
+  CopyRights RightsForCopy(NativeHandle source) override {
+    struct stat found {};
+    if (::fstat(source, &found) != 0) return {.mode = OwnerOnly, .access_list = std::nullopt};
+    const AccessAcl acl = ReadAccessAcl(source, CurrentUmask());
+    if (acl.unreadable) return {.mode = OwnerOnly, .access_list = std::nullopt};
+    if (acl.entries) return {.mode = OwnerOnly, .access_list = acl.entries};
+    return {.mode = found.st_mode & ReadWriteBits, .access_list = std::nullopt};
+  }
+
+  int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
+                      std::optional<std::string>& made) override {
+    const std::string target = NameToCreate(name);
+    const auto mode = static_cast<mode_t>(rights.mode);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) made = target;
+    // An existing file, or a link made since, whose target is made if missing.
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    file = NativeFile(fd);
+    return 0;
+  }
+
+  int Interrupted() override { return EINTR; }
+
+  // Where the file system keeps no ACLs the copy stays its owner's alone.
+  void GiveRights(NativeHandle file, const CopyRights& rights) override {
+    if (rights.access_list) SetAccessAcl(file, *rights.access_list);
+  }
+
+  void RemoveMade(const std::string& name, NativeHandle file) override {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+      ::unlink(name.c_str());
+    }
+  }
+
+  int Empty(NativeHandle file) override {
+    return RetryInterrupted([&] { return ::ftruncate(file, 0); }) == 0 ? 0 : errno;
+  }
+
+  void TunePipe(NativeHandle pipe) override { ::fcntl(pipe, F_SETPIPE_SZ, PipeSize); }
+
+  NativeHandle StandardOutput() override { return STDOUT_FILENO; }
+
+  std::vector<Footing> FootingOfOpenFile(NativeHandle file) override { return ::FootingOfOpenFile(file); }
+
+  ReadResult Read(NativeHandle file, std::span<std::byte> buffer) override {
+    const ssize_t got = ::read(file, buffer.data(), buffer.size());
+    if (got > 0) return {ReadResult::Data, static_cast<std::size_t>(got)};
+    if (got == 0) return {ReadResult::End, 0};
+    return {errno == EINTR ? ReadResult::Interrupted : ReadResult::Failed, 0};
+  }
+
+  bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes) == 0; }
+
+  int Close(NativeFile file) override { return file.Close(); }
+
+  // A delayed write error (a network file system's, a quota's) shows only
+  // when the file is closed, so standard output is closed here, as cat
+  // closes it, and /dev/null takes its place for whatever comes after.
+  int FinishStandardOutput() override {
+    const int closed = ::close(STDOUT_FILENO) == 0 || errno == EINTR ? 0 : errno;
+    OpenRetrying("/dev/null", O_WRONLY | O_CLOEXEC);
+    return closed;
+  }
+};
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  static LinuxFileSystem files;
+  return files;
+}

@@ -1,0 +1,108 @@
+#include "shift_copy.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "copy_loop.h"
+#include "same_file.h"
+
+namespace {
+
+// The size to copy, or none for a source read to its end. A regular file
+// and a block device are copied as they are when the copy begins, so that a
+// growing file cannot keep it going; a pipe, a file that says it is empty,
+// and a file of the kernel's own, to its end; anything else (a character
+// device, a console) not at all, as the command reads no keys and never an
+// endless device.
+std::optional<std::int64_t> CopySize(const FileFacts& source) {
+  switch (source.kind) {
+    case FileKind::Regular:
+      if (source.size && *source.size > 0 && !source.size_is_made_up) return source.size;
+      return std::nullopt;
+    case FileKind::Pipe:
+      return std::nullopt;
+    case FileKind::BlockDevice:
+      return source.size.value_or(0);
+    case FileKind::Directory:
+    case FileKind::Other:
+      break;
+  }
+  return 0;
+}
+
+// Opens the named destination, asking the watcher whether to go on waiting
+// each time a signal ends the wait for a FIFO's reader.
+CopyStatus OpenNamedDestination(FileSystem& files, const std::string& name, const CopyRights& rights,
+                                CopyWatcher& watcher, NativeFile& destination, std::optional<std::string>& made) {
+  for (;;) {
+    const int opened = files.OpenDestination(name, rights, destination, made);
+    if (opened == 0) return CopyStatus::Copied;
+    if (opened != files.Interrupted()) return CopyStatus::WriteFailed;
+    if (watcher.StopCopying()) return CopyStatus::Interrupted;
+  }
+}
+
+}  // namespace
+
+OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& source) {
+  // The check a read-write open would make, without holding the file open
+  // for writing: watchers would take its close as a change.
+  if (const int refused = files.MayReadAndWrite(name); refused != 0) return refused;
+  NativeFile opened;
+  if (const int failed = files.OpenForReading(name, opened); failed != 0) return failed;
+  FileFacts facts;
+  if (const int failed = files.Facts(opened.get(), facts); failed != 0) return failed;
+  if (facts.kind == FileKind::Directory) return files.ErrorOf(Refusal::IsDirectory);
+  if (facts.read_only) return files.ErrorOf(Refusal::ReadOnly);
+  // Opened without waiting for a FIFO's writer; reads wait for its data.
+  if (const int failed = files.WaitForData(opened.get()); failed != 0) return failed;
+  source = std::move(opened);
+  return 0;
+}
+
+CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
+                     CopyWatcher& watcher) {
+  FileFacts source_facts;
+  if (files.Facts(source.get(), source_facts) != 0) return CopyStatus::ReadFailed;
+  // Opened without emptying it: the name may have come to lead to the
+  // source since it was checked, and only its identity can tell.
+  NativeFile named;
+  std::optional<std::string> made;
+  NativeHandle destination = files.StandardOutput();
+  const CopyRights rights = files.RightsForCopy(source.get());
+  if (destination_name) {
+    const CopyStatus opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
+    if (opened != CopyStatus::Copied) return opened;
+    destination = named.get();
+  }
+  FileFacts destination_facts;
+  if (files.Facts(destination, destination_facts) != 0) return CopyStatus::WriteFailed;
+  if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
+    // Nothing is left behind where the source lives.
+    if (made) files.RemoveMade(*made, destination);
+    return CopyStatus::WriteFailed;
+  }
+  if (made) files.GiveRights(destination, rights);
+  // Only a named file that holds data is emptied: emptying even an empty
+  // file can make its close write the whole copy back to disk at once. One
+  // whose size cannot be told may hold an old tail, which must not stay.
+  if (destination_name && destination_facts.kind == FileKind::Regular) {
+    if (!destination_facts.size) return CopyStatus::WriteFailed;
+    if (*destination_facts.size > 0 && files.Empty(destination) != 0) return CopyStatus::WriteFailed;
+  }
+  if (destination_facts.kind == FileKind::Pipe) files.TunePipe(destination);
+
+  CopyStatus status = CopyInBuffers(files, source.get(), destination, CopySize(source_facts), watcher);
+  files.Close(std::move(source));
+  const int finished = destination_name ? files.Close(std::move(named)) : files.FinishStandardOutput();
+  if (finished != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
+  return status;
+}
+
+OpenStatus OpenSource(const std::string& name, NativeFile& source) {
+  return OpenSource(NativeFileSystem(), name, source);
+}
+
+CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher) {
+  return ShiftCopy(NativeFileSystem(), std::move(source), destination_name, watcher);
+}

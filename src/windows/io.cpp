@@ -1,0 +1,15 @@
+#include "io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+bool WriteAll(NativeHandle file, std::span<const std::byte> data) {
+  while (!data.empty()) {
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAXDWORD));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), wanted, &written, nullptr) || written == 0) return false;
+    data = data.subspan(std::min<std::size_t>(written, data.size()));
+  }
+  return true;
+}
