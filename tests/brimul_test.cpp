@@ -21,9 +21,9 @@
 #include "expected_console.h"
 #include "gtest/gtest.h"
 #include "io.h"
+#include "native_file.h"
 #include "run_command.h"
 #include "test_files.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -314,7 +314,7 @@ TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
 TEST(NotFound, ASocketCannotBeOpenedByName) {
   TempDir dir;
   const std::string socket_path = dir / "socket";
-  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const NativeFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(socket.valid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -30,7 +30,7 @@ TEST(LargeFile, ASparseFilePastFourGibibytesIsCopiedWhole) {
   // Bytes just past 4 GiB and at the very end; the rest is a hole that reads as zeros.
   const std::vector<Marker> markers = {{4 * GiB + 1, '\x01'}, {SourceSize - 1, '\xff'}};
   {
-    UniqueFd file(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    NativeFile file(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(file.valid());
     ASSERT_EQ(::ftruncate(file.get(), SourceSize), 0);
     for (const Marker& marker : markers) ASSERT_EQ(::pwrite(file.get(), &marker.value, 1, marker.offset), 1);

@@ -31,10 +31,10 @@
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "io.h"
+#include "native_file.h"
 #include "run_command.h"
 #include "system_support.h"
 #include "test_files.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ TEST(PipeSource, IsCopiedToItsEnd) {
 TEST(Source, IsOnlyEverRead) {
   TempDir dir;
   WriteFile(dir / "source", "watched");
-  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  NativeFile watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ASSERT_TRUE(watch.valid());
   ASSERT_GE(::inotify_add_watch(watch.get(), (dir / "source").c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY),
             0);
@@ -306,9 +306,9 @@ class LoopDevice {
       why_not_ = "a loop device takes root";
       return;
     }
-    const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    const NativeFile control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     // A backing file opened read-only gives a read-only device.
-    const UniqueFd backing(::open(backing_file.c_str(), (access == ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    const NativeFile backing(::open(backing_file.c_str(), (access == ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     // Another test may take the free device first: then ask again.
     for (int tries = 0; tries < 10; ++tries) {
       const int number = control.valid() ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
@@ -317,7 +317,7 @@ class LoopDevice {
         return;
       }
       const std::string path = "/dev/loop" + std::to_string(number);
-      device_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+      device_ = NativeFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
       if (device_.valid() && backing.valid() && ::ioctl(device_.get(), LOOP_SET_FD, backing.get()) == 0) {
         path_ = path;
         return;
@@ -336,7 +336,7 @@ class LoopDevice {
   const std::string& why_not() const { return why_not_; }
 
  private:
-  UniqueFd device_;
+  NativeFile device_;
   std::string path_;
   std::string why_not_;
 };
@@ -633,7 +633,7 @@ TEST(NotFound, AnImmutableSourceIsRefused) {
   TempDir dir;
   const std::string source = dir / "source";
   WriteFile(source, "data");
-  const UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  const NativeFile file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(file.valid());
   int flags = 0;
   if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)

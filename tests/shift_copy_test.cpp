@@ -34,7 +34,7 @@ class RecordingWatcher final : public CopyWatcher {
 
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
   TempDir dir;
-  UniqueFd source;
+  NativeFile source;
   EXPECT_EQ(OpenSource(dir / "missing", source), ENOENT);
   EXPECT_EQ(OpenSource(dir.path().string(), source), EISDIR);
   EXPECT_FALSE(source.valid());
@@ -52,7 +52,7 @@ TEST(OpenSource, HoldsTheSourceForReadingOnly) {
   // A FIFO with no writer is opened at once.
   for (const std::string& name : {dir / "file", dir / "fifo"}) {
     SCOPED_TRACE(name);
-    UniqueFd source;
+    NativeFile source;
     ASSERT_EQ(OpenSource(name, source), 0);
     const int flags = ::fcntl(source.get(), F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
@@ -65,7 +65,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   TempDir dir;
   WriteFile(dir / "source", "precious");
   fs::create_symlink(dir / "source", dir / "link");
-  UniqueFd source;
+  NativeFile source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "link", watcher), CopyStatus::WriteFailed);
@@ -75,7 +75,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
 TEST(ShiftCopy, AFailedReadIsReported) {
   TempDir dir;
   WriteFile(dir / "source", "cannot be read through this descriptor");
-  UniqueFd write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
+  NativeFile write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(write_only.valid());
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy", watcher), CopyStatus::ReadFailed);
@@ -84,7 +84,7 @@ TEST(ShiftCopy, AFailedReadIsReported) {
 TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   TempDir dir;
   WriteFile(dir / "source", "abc");
-  UniqueFd source;
+  NativeFile source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
@@ -112,7 +112,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
   TempDir dir;
   const std::string bytes = AllByteValues(std::size_t{1024} * 1024);
   WriteFile(dir / "source", bytes);
-  UniqueFd source;
+  NativeFile source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   TruncatingWatcher watcher(dir / "source");
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
@@ -125,7 +125,7 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   TempDir dir;
   const std::int64_t size = std::int64_t{600} * 1024;
   WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
-  UniqueFd source;
+  NativeFile source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   RecordingWatcher watcher;
   ASSERT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::Copied);

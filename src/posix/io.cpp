@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "unique_fd.h"
+#include "native_file.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const UniqueFd file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const NativeFile file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return "";
   std::string text;
   std::array<char, 4096> chunk{};

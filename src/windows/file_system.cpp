@@ -1,6 +1,5 @@
 #include "file_system.h"
 
-#include <aclapi.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -9,108 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "copy_rights.h"
 #include "io.h"
 #include "wide_text.h"
 
 namespace {
-
-// Tells whether the user may both read and write the file, as the file's
-// access rights say, without opening it for writing. Where the file system
-// keeps no rights, or the system cannot tell, the attributes alone decide.
-bool AccessAllows(const std::wstring& path) {
-  constexpr SECURITY_INFORMATION Wanted =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD size = 0;
-  ::GetFileSecurityW(path.c_str(), Wanted, nullptr, 0, &size);
-  if (size == 0) return true;
-  std::vector<std::byte> descriptor(size);
-  HANDLE process_token = nullptr;
-  if (!::GetFileSecurityW(path.c_str(), Wanted, descriptor.data(), size, &size) ||
-      !::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process_token)) {
-    return true;
-  }
-  const UniqueHandle process(process_token);
-  HANDLE impersonation_token = nullptr;
-  if (!::DuplicateToken(process.get(), SecurityImpersonation, &impersonation_token)) return true;
-  const UniqueHandle impersonation(impersonation_token);
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  DWORD desired = GENERIC_READ | GENERIC_WRITE;
-  ::MapGenericMask(&desired, &mapping);
-  PRIVILEGE_SET privileges{};
-  DWORD privileges_size = sizeof privileges;
-  DWORD granted = 0;
-  BOOL allowed = FALSE;
-  if (!::AccessCheck(descriptor.data(), impersonation.get(), desired, &mapping, &privileges, &privileges_size, &granted,
-                     &allowed)) {
-    return true;
-  }
-  return allowed != FALSE;
-}
-
-// Every entry of a DACL that applies to the file, made its own and without
-// execute, as a copy is no program; none where it cannot be made.
-std::optional<std::vector<std::byte>> AclForCopy(const ACL& dacl) {
-  std::vector<std::vector<std::byte>> entries;
-  DWORD size = sizeof(ACL);
-  for (DWORD i = 0; i < dacl.AceCount; ++i) {
-    void* found = nullptr;
-    if (!::GetAce(const_cast<ACL*>(&dacl), i, &found)) return std::nullopt;
-    const auto* header = static_cast<const ACE_HEADER*>(found);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    // Every kind of entry has its access mask right after its header.
-    if (header->AceSize < sizeof(ACE_HEADER) + sizeof(ACCESS_MASK)) return std::nullopt;
-    const auto* bytes = static_cast<const std::byte*>(found);
-    std::vector<std::byte> entry(bytes, bytes + header->AceSize);
-    ACE_HEADER own = *header;
-    constexpr BYTE Inheritance = INHERITED_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE;
-    own.AceFlags = static_cast<BYTE>(own.AceFlags & ~Inheritance);
-    std::memcpy(entry.data(), &own, sizeof own);
-    constexpr auto AllAccess = static_cast<ACCESS_MASK>(GENERIC_ALL);
-    constexpr auto Execute = static_cast<ACCESS_MASK>(FILE_EXECUTE | GENERIC_EXECUTE);
-    ACCESS_MASK mask = 0;
-    std::memcpy(&mask, bytes + sizeof(ACE_HEADER), sizeof mask);
-    if ((mask & AllAccess) != 0) mask = (mask & ~AllAccess) | FILE_ALL_ACCESS;
-    mask &= ~Execute;
-    std::memcpy(entry.data() + sizeof(ACE_HEADER), &mask, sizeof mask);
-    size += static_cast<DWORD>(entry.size());
-    entries.push_back(std::move(entry));
-  }
-  std::vector<std::byte> acl(size);
-  auto* list = reinterpret_cast<PACL>(acl.data());
-  if (!::InitializeAcl(list, size, ACL_REVISION_DS)) return std::nullopt;
-  for (std::vector<std::byte>& entry : entries) {
-    if (!::AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(), static_cast<DWORD>(entry.size()))) return std::nullopt;
-  }
-  return acl;
-}
-
-// The rights a new copy is made with, as a self-relative security
-// descriptor: the source's DACL as it applies to the source, inherited
-// entries included, protected from its folder's, so that nobody may read the
-// copy who may not read the source. None where the source has no DACL
-// (every user may use it) or the system keeps no rights: then the copy
-// takes its folder's rights like any new file.
-std::optional<std::string> CopyDacl(HANDLE source) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR found = nullptr;
-  if (::GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &found) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::byte>> acl = dacl != nullptr ? AclForCopy(*dacl) : std::nullopt;
-  ::LocalFree(found);
-  SECURITY_DESCRIPTOR absolute{};
-  if (!acl || !::InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&absolute, TRUE, reinterpret_cast<PACL>(acl->data()), FALSE) ||
-      !::SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return std::nullopt;
-  }
-  DWORD size = 0;
-  ::MakeSelfRelativeSD(&absolute, nullptr, &size);
-  std::string relative(size, '\0');
-  if (size == 0 || !::MakeSelfRelativeSD(&absolute, relative.data(), &size)) return std::nullopt;
-  return relative;
-}
 
 class WindowsFileSystem final : public FileSystem {
  public:

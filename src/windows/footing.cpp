@@ -77,7 +77,7 @@ bool TellsFilesApart(const Storage& file, const std::wstring& name) {
   if (file.file == 0 && file.file_high == 0) return false;
   const std::size_t separator = name.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return true;
-  const UniqueHandle folder(OpenForAttributes(name.substr(0, separator)));
+  const NativeFile folder(OpenForAttributes(name.substr(0, separator)));
   const std::optional<Storage> folder_identity = folder.valid() ? IdentityOf(folder.get()) : std::nullopt;
   return !folder_identity || !(*folder_identity == file);
 }
@@ -99,7 +99,7 @@ std::vector<Footing> FootingOf(HANDLE file) {
 std::vector<Footing> FootingOfName(const std::string& name) {
   const std::wstring path = FileName(name);
   if (path.empty()) return {};
-  const UniqueHandle file(OpenForAttributes(path));
+  const NativeFile file(OpenForAttributes(path));
   return file.valid() ? FootingOf(file.get()) : std::vector<Footing>{};
 }
 

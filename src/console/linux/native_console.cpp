@@ -1,5 +1,3 @@
-#include "console/posix/terminal_console.h"
-
 #include <linux/kd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "console/console.h"
 #include "console/platform_console.h"
 #include "console/progress_pacing.h"
 #include "console/progress_text.h"
@@ -120,9 +119,58 @@ bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destina
   return found == 0 && IsControllingTerminalDevice(destination);
 }
 
+// The console on a descriptor it does not own. On a terminal that takes
+// escape sequences: white as bold and light grey as normal text in the
+// terminal's own foreground, CR LF line ends, a 120 ms tone and a progress
+// line for long copies, unless the copy itself goes to that terminal. On a
+// terminal that takes none (TERM unset, empty or "dumb"): plain texts with
+// CR LF, and the tone. Anywhere else: plain text and LF, no bell, no pause
+// and no progress, and nothing at all when the descriptor is a file of the
+// copy's. Write failures are dropped, as the console has nowhere to report
+// them.
+class NativeConsole final : public Console {
+ public:
+  // copy_on_terminal: the copy goes to this terminal, by whatever name.
+  // in_files: the descriptor is the source's or the destination's file.
+  NativeConsole(int fd, bool copy_on_terminal, bool in_files);
+
+  void SetForeground(Colour colour) override;
+  void WriteText(std::string_view text) override;
+  void WriteLineEnd() override;
+  void Beep() override;
+  void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override;
+  void EndProgress() override;
+  bool ShowsBreakKeyEcho() override;
+  void EraseBreakKeyEcho() override;
+
+ private:
+  void Write(std::string_view text) const;
+  // While the copy runs, the terminal echoes the break key as nothing, so
+  // that no echo is left where no frame covers it.
+  void HideBreakKeyEcho();
+  void RestoreBreakKeyEcho();
+
+  int fd_;
+  bool is_terminal_;
+  bool silent_;
+  bool styled_;
+  bool copy_on_terminal_;
+  std::optional<Colour> foreground_;
+  ProgressPacing pacing_;
+  // A frame of the progress line is on the screen.
+  bool frame_shown_ = false;
+  // The break key's echo, if there was one, was drawn over, erased or hidden.
+  bool echo_hidden_ = false;
+  bool copy_started_ = false;
+  // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
+  bool fresh_line_due_ = false;
+  // The terminal's modes before the echo was hidden, to be put back.
+  std::optional<termios> echoing_modes_;
+};
+
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, bool copy_on_terminal, bool in_files)
+NativeConsole::NativeConsole(int fd, bool copy_on_terminal, bool in_files)
     : fd_(fd),
       is_terminal_(::isatty(fd) == 1),
       silent_(!is_terminal_ && in_files),
@@ -131,15 +179,15 @@ TerminalConsole::TerminalConsole(int fd, bool copy_on_terminal, bool in_files)
   if (is_terminal_) TidyOnFatalSignals(fd_);
 }
 
-void TerminalConsole::SetForeground(Colour colour) { foreground_ = colour; }
+void NativeConsole::SetForeground(Colour colour) { foreground_ = colour; }
 
-void TerminalConsole::Write(std::string_view text) const {
+void NativeConsole::Write(std::string_view text) const {
   if (!silent_) WriteAll(fd_, std::as_bytes(std::span(text)));
 }
 
 // Bold is switched off after each text, so that the terminal is left in its
 // normal state however the run ends, even by a fatal signal.
-void TerminalConsole::WriteText(std::string_view text) {
+void NativeConsole::WriteText(std::string_view text) {
   std::string written(fresh_line_due_ ? LineEnd : "");
   fresh_line_due_ = false;
   if (styled_ && foreground_) written += *foreground_ == Colour::White ? BoldOn : Normal;
@@ -148,12 +196,12 @@ void TerminalConsole::WriteText(std::string_view text) {
   Write(written);
 }
 
-void TerminalConsole::WriteLineEnd() {
+void NativeConsole::WriteLineEnd() {
   fresh_line_due_ = false;
   Write(is_terminal_ ? LineEnd : "\n");
 }
 
-void TerminalConsole::Beep() {
+void NativeConsole::Beep() {
   if (!is_terminal_) return;
   // Only a Linux virtual console makes a tone of its own; other terminals ring their bell.
   const bool tone = ::ioctl(fd_, KIOCSOUND, ToneClockHertz / ToneHertz) == 0;
@@ -162,7 +210,7 @@ void TerminalConsole::Beep() {
   if (tone) ::ioctl(fd_, KIOCSOUND, 0);
 }
 
-void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
+void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
   if (!copy_started_) {
     copy_started_ = true;
     HideBreakKeyEcho();
@@ -190,7 +238,7 @@ void TerminalConsole::ShowProgress(std::int64_t copied, std::optional<std::int64
   echo_hidden_ = true;
 }
 
-void TerminalConsole::EndProgress() {
+void NativeConsole::EndProgress() {
   if (frame_shown_) Write(EraseLine);
   pacing_.Reset();
   frame_shown_ = false;
@@ -200,7 +248,7 @@ void TerminalConsole::EndProgress() {
   copy_started_ = false;
 }
 
-bool TerminalConsole::ShowsBreakKeyEcho() {
+bool NativeConsole::ShowsBreakKeyEcho() {
   // The echo is on this console only if it is the terminal whose key was
   // pressed; a progress line drawn over it, or an erase, took it away.
   termios modes{};
@@ -208,14 +256,14 @@ bool TerminalConsole::ShowsBreakKeyEcho() {
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
-void TerminalConsole::EraseBreakKeyEcho() {
+void NativeConsole::EraseBreakKeyEcho() {
   // A terminal that takes no escape sequences keeps the echo, as the command's own.
   if (!styled_ || !ShowsBreakKeyEcho()) return;
   Write(EraseLine);
   echo_hidden_ = true;
 }
 
-void TerminalConsole::HideBreakKeyEcho() {
+void NativeConsole::HideBreakKeyEcho() {
   termios modes{};
   // Only the foreground may change the terminal's modes; a background job
   // that tried would be stopped.
@@ -232,7 +280,7 @@ void TerminalConsole::HideBreakKeyEcho() {
   echo_hidden_ = true;
 }
 
-void TerminalConsole::RestoreBreakKeyEcho() {
+void NativeConsole::RestoreBreakKeyEcho() {
   if (!echoing_modes_) return;
   screen_to_tidy.echo_hidden = 0;
   RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &*echoing_modes_); });
@@ -242,5 +290,5 @@ void TerminalConsole::RestoreBreakKeyEcho() {
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
   // Standard error on the terminal the copy goes to shares a file with it.
   const bool copy_on_terminal = in_files || CopyOnControllingTerminal(STDERR_FILENO, destination_name);
-  return std::make_unique<TerminalConsole>(STDERR_FILENO, copy_on_terminal, in_files);
+  return std::make_unique<NativeConsole>(STDERR_FILENO, copy_on_terminal, in_files);
 }

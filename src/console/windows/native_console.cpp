@@ -38,9 +38,9 @@ bool IsConsole(HANDLE handle) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-class WindowsConsole final : public Console {
+class NativeConsole final : public Console {
  public:
-  WindowsConsole(HANDLE handle, bool copy_on_console, bool in_files)
+  NativeConsole(HANDLE handle, bool copy_on_console, bool in_files)
       : handle_(handle),
         is_console_(IsConsole(handle)),
         silent_(!is_console_ && in_files),
@@ -141,5 +141,5 @@ class WindowsConsole final : public Console {
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
   // A process has one console: standard output on it is the console's own.
   const bool copy_on_console = in_files || (!destination_name && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)));
-  return std::make_unique<WindowsConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console, in_files);
+  return std::make_unique<NativeConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console, in_files);
 }

@@ -1,4 +1,4 @@
-#include "access_acl.h"
+#include "copy_rights.h"
 
 #include <sys/xattr.h>
 

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "access_acl.h"
+#include "copy_rights.h"
 #include "io.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "io.h"
-#include "unique_fd.h"
+#include "native_file.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ std::optional<Storage> HeldBackingFile(const std::string& sysfs, dev_t device) {
   const std::size_t start = at + uevent_name.size();
   const std::string node = "/dev/" + attributes.substr(start, attributes.find('\n', start) - start);
   // Read-only and non-blocking: opening a device must change nothing.
-  const UniqueFd loop(OpenRetrying(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const NativeFile loop(OpenRetrying(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   loop_info64 backing{};
   if (!loop.valid() || ::fstat(loop.get(), &opened) != 0 || opened.st_rdev != device ||
