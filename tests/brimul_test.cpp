@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "expected_console.h"
+#include "file_io.h"
 #include "gtest/gtest.h"
-#include "io.h"
 #include "native_file.h"
 #include "run_command.h"
 #include "test_files.h"
@@ -39,7 +39,7 @@ struct OutcomeCase {
 };
 
 TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   WriteFile(source, "abc");
   const std::vector<OutcomeCase> cases = {
@@ -83,7 +83,7 @@ TEST(Outcomes, EachShowsItsTextsColoursAndExitStatus) {
 }
 
 TEST(Outcomes, ArgumentsAreNamesOnly) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "x");
   // No options: a leading dash is part of a file name.
   EXPECT_EQ(RunCommand({"--help"}).console, PlainNotFound);
@@ -110,7 +110,7 @@ TEST(Copy, DestinationIsTheSourceLoweredByTheShift) {
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchFolder dir;
     WriteFile(dir / "source", c.source);
     if (c.existing_destination) WriteFile(dir / "copy", *c.existing_destination);
     const CommandResult run = RunCommand({dir / "source", dir / "copy"});
@@ -123,7 +123,7 @@ TEST(Copy, DestinationIsTheSourceLoweredByTheShift) {
 }
 
 TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(70000);
   WriteFile(dir / "source", bytes);
 
@@ -141,7 +141,7 @@ TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
 }
 
 TEST(Copy, ANonBlockingStandardOutputIsWaitedFor) {
-  TempDir dir;
+  ScratchFolder dir;
   // Far more than the pipe holds, so writes find it full.
   const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
@@ -154,7 +154,7 @@ TEST(Copy, ANonBlockingStandardOutputIsWaitedFor) {
 }
 
 TEST(Copy, AFifoWithNoWriterOrADeviceGivesAnEmptyCopyWithoutWaiting) {
-  TempDir dir;
+  ScratchFolder dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
   // A FIFO never waits for a writer, and an endless device is never read.
   for (const std::string& source : {dir / "fifo", std::string("/dev/zero")}) {
@@ -167,7 +167,7 @@ TEST(Copy, AFifoWithNoWriterOrADeviceGivesAnEmptyCopyWithoutWaiting) {
 }
 
 TEST(Copy, ClosedStandardStreamsNeverReachTheSource) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = "the source must stay as it is";
   WriteFile(dir / "source", bytes);
 
@@ -193,7 +193,7 @@ struct SameNamesCase {
 };
 
 TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   fs::create_directory(dir / "sub");
   const std::string source = dir / "source";
   WriteFile(source, "precious");
@@ -237,7 +237,7 @@ struct ConsoleInFilesCase {
 };
 
 TEST(Console, NeverWritesIntoTheSourceOrTheCopy) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   const std::string bytes = AllByteValues(5000);
   const std::string out = dir / "out";
@@ -286,7 +286,7 @@ TEST(Console, NeverWritesIntoTheSourceOrTheCopy) {
 TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {
   for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
     SCOPED_TRACE(flags);
-    TempDir dir;
+    ScratchFolder dir;
     const std::string source = dir / "source";
     WriteFile(source, "precious");
     const CommandResult run =
@@ -298,7 +298,7 @@ TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {
 }
 
 TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   fs::create_directory(dir / "directory");
   WriteFile(dir / "read-only", "data");
   fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -312,7 +312,7 @@ TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
 }
 
 TEST(NotFound, ASocketCannotBeOpenedByName) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string socket_path = dir / "socket";
   const NativeFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(socket.valid());
@@ -335,7 +335,7 @@ struct WriteFailureCase {
 };
 
 TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   WriteFile(source, "data");
   fs::permissions(source, fs::perms::all);
@@ -382,7 +382,7 @@ std::function<void(pid_t, const CommandResult&)> InterruptAtTheBell(bool& sent) 
 }
 
 TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "data");
   bool sent = false;
   const CommandResult run =
@@ -395,7 +395,7 @@ TEST(Break, DuringTheSuccessBeepEndsTheRunBeforeTheCopy) {
 
 TEST(Break, IgnoredAtStartStaysIgnored) {
   // As in a background job of a shell without job control.
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "data");
   bool sent = false;
   const CommandResult run =
@@ -445,7 +445,7 @@ struct BreakCase {
 };
 
 TEST(Break, EndsTheCopyWhereItsSourceAllows) {
-  TempDir dir;
+  ScratchFolder dir;
   // Far more than a pipe holds, so the copy is still running when the break comes.
   const std::string file = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", file);
@@ -536,7 +536,7 @@ TEST(Copy, AKernelFileIsReadToItsEnd) {
     if (::access(c.path.c_str(), R_OK | W_OK) != 0) {
       GTEST_SKIP() << c.path << ": " << std::strerror(errno) << " (its owner, root, may write it)";
     }
-    TempDir dir;
+    ScratchFolder dir;
     const CommandResult run = RunCommand({c.path, dir / "copy"}, {.prepare = c.prepare});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.console, PlainSuccess);

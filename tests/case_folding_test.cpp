@@ -15,7 +15,7 @@
 namespace {
 
 TEST(SameNames, NamesThatDifferInCaseOnAFileSystemThatIgnoresItAreOneFile) {
-  TempDir dir;
+  ScratchFolder dir;
   const FuseMount mount(CASE_FOLDING_FS_PATH, dir);
   if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
   WriteFile(mount / "File.txt", "precious");
@@ -31,7 +31,7 @@ TEST(SameNames, NamesThatDifferInCaseOnAFileSystemThatIgnoresItAreOneFile) {
 }
 
 TEST(DestinationMode, WhereAclsAreRefusedTheCopyOfAFileWithAnAclIsOwnerOnly) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   WriteFile(source, "secret");
   ASSERT_EQ(::chmod(source.c_str(), 0600), 0);

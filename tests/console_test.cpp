@@ -84,7 +84,7 @@ struct BreakCase {
 };
 
 TEST(BreakEcho, OneCaretCIsShownWhoeverSentTheBreak) {
-  TempDir dir;
+  ScratchFolder dir;
   // Far more than a pipe holds, so the copy is still running when the break comes.
   const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
@@ -128,7 +128,7 @@ struct ProgressCase {
 };
 
 TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::vector<ProgressCase> cases = {
@@ -166,7 +166,7 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
 }
 
 TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   std::vector<std::string> interrupted = SuccessRows;
@@ -211,7 +211,7 @@ struct KeysCase {
 };
 
 TEST(Progress, KeysPressedDuringTheCopyLeaveNothingBehindAtAnyWidth) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::string three_breaks(3, InterruptKey);
@@ -252,7 +252,7 @@ TEST(Progress, KeysPressedDuringTheCopyLeaveNothingBehindAtAnyWidth) {
 }
 
 TEST(Progress, IsErasedWhenTheTerminalBecomesTooNarrow) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{10} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   std::size_t resized_at = 0;            // the console's length then
@@ -298,7 +298,7 @@ void OutputTo(const std::string& path) {
 }
 
 TEST(Progress, IsNotDrawnIntoACopyOnTheSameTerminal) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{4} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::vector<SameTerminalCase> cases = {
@@ -345,7 +345,7 @@ std::string SourceOfText(std::size_t size) {
 }
 
 TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::vector<LoneBreakCase> cases = {
       {"five keys, too narrow for a progress line", 10, 5, false},
       {"a key, the copy on the terminal", 80, 1, true},
@@ -408,7 +408,7 @@ struct FatalSignalCase {
 };
 
 TEST(Progress, IsErasedWhenAnotherSignalEndsTheRun) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
   const std::vector<FatalSignalCase> cases = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   for (const FatalSignalCase& c : cases) {
@@ -435,7 +435,7 @@ struct PlainTerminalCase {
 };
 
 TEST(Console, ATerminalThatTakesNoEscapeSequencesGetsPlainTexts) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::vector<PlainTerminalCase> cases = {
@@ -463,7 +463,7 @@ struct BeepBreakCase {
 };
 
 TEST(BreakEcho, ABreakDuringTheBeepOfARefusalLeavesTheMessageWhole) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "data");
   const std::string usage = "Usage: BRIMUL filetoencrypt destinationfile";
   const std::string same = "Error: source and destination files must be different.";
@@ -511,7 +511,7 @@ struct ReaderGoneCase {
 };
 
 TEST(Progress, IsErasedWhenTheReaderGoesAway) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
   std::vector<std::string> failed = SuccessRows;
   failed.emplace_back("Error: Could not write the destination file.");

@@ -2,14 +2,17 @@
 
 #include <string>
 
-// What the command writes to a console that is not a terminal.
-inline const std::string PlainBanner = "\nFile Encryptor . Done by ._.Quelty._. \n\n";
-inline const std::string PlainUsage = PlainBanner + "\nUsage: BRIMUL filetoencrypt destinationfile \n\n";
-inline const std::string PlainSameNames = PlainBanner + "\nError: source and destination files must be different.\n\n";
-inline const std::string PlainNotFound = PlainBanner + "\nError: File not found. Check your directory.\n";
-inline const std::string PlainSuccess = PlainBanner + "\nYEAH!! Your file is now encrypted...........\n";
-inline const std::string PlainWriteFailed = PlainSuccess + "Error: Could not write the destination file.\n";
-inline const std::string PlainReadFailed = PlainSuccess + "Error: Could not read the source file.\n";
+#include "plain_texts.h"
+
+// What the command writes to a console that is not a terminal: lines ended with LF.
+inline const PlainTexts Plain("\n");
+inline const std::string PlainBanner = Plain.banner;
+inline const std::string PlainUsage = Plain.usage;
+inline const std::string PlainSameNames = Plain.same_names;
+inline const std::string PlainNotFound = Plain.not_found;
+inline const std::string PlainSuccess = Plain.success;
+inline const std::string PlainWriteFailed = Plain.write_failed;
+inline const std::string PlainReadFailed = Plain.read_failed;
 
 // On a terminal, white is bold and light grey normal text, both in the
 // terminal's own foreground.

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-FuseMount::FuseMount(const std::string& program, const TempDir& dir, const std::vector<std::string>& arguments)
+FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments)
     : mount_point_(dir / "mount"), log_(dir / "server.log") {
   std::filesystem::create_directory(mount_point_);
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {

@@ -12,7 +12,7 @@
 class FuseMount {
  public:
   // arguments come before the mount point: what the program serves.
-  FuseMount(const std::string& program, const TempDir& dir, const std::vector<std::string>& arguments = {});
+  FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments = {});
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;

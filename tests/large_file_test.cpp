@@ -25,7 +25,7 @@ struct Marker {
 TEST(LargeFile, ASparseFilePastFourGibibytesIsCopiedWhole) {
   // In memory where it can be: a hole there reads without filling the page cache.
   const std::filesystem::path memory = "/dev/shm";
-  TempDir dir(std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path());
+  ScratchFolder dir(std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path());
   const std::string source = dir / "sparse";
   // Bytes just past 4 GiB and at the very end; the rest is a hole that reads as zeros.
   const std::vector<Marker> markers = {{4 * GiB + 1, '\x01'}, {SourceSize - 1, '\xff'}};

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(ReadError, IsReportedAndWhatWasReadIsKept) {
-  TempDir dir;
+  ScratchFolder dir;
   const FuseMount mount(FAILING_FS_PATH, dir);
   if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
 

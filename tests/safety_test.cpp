@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "expected_console.h"
+#include "file_io.h"
 #include "footing.h"
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
-#include "io.h"
 #include "native_file.h"
 #include "run_command.h"
 #include "system_support.h"
@@ -63,7 +63,7 @@ TEST(DestinationMode, ANewCopyIsNoMoreOpenThanItsSource) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchFolder dir;
     WriteFile(dir / "source", "secret");
     ASSERT_EQ(::chmod((dir / "source").c_str(), c.source), 0);
     const CommandResult run = RunCommand({dir / "source", dir / "copy"}, {.prepare = [&] { ::umask(c.umask); }});
@@ -74,7 +74,7 @@ TEST(DestinationMode, ANewCopyIsNoMoreOpenThanItsSource) {
 }
 
 TEST(DestinationMode, AnExistingDestinationKeepsItsModeAndOwner) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "secret");
   ASSERT_EQ(::chmod((dir / "source").c_str(), 0600), 0);
   WriteFile(dir / "copy", "old contents, longer than the source");
@@ -140,7 +140,7 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
   };
   for (const AclCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchFolder dir;
     const std::string files = dir / "files";
     fs::create_directory(files);
     const std::string source = files + "/source";
@@ -180,7 +180,7 @@ struct LimitCase {
 };
 
 TEST(Limits, AreMetWithAMessageNeverACrash) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{1024} * 1024);
   WriteFile(dir / "source", bytes);
   const std::vector<LimitCase> cases = {
@@ -205,7 +205,7 @@ TEST(Limits, AreMetWithAMessageNeverACrash) {
 }
 
 TEST(FifoDestination, IsWrittenOnceAReaderComes) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{3} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::string fifo = dir / "fifo";
@@ -220,7 +220,7 @@ TEST(FifoDestination, IsWrittenOnceAReaderComes) {
 }
 
 TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "data");
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -236,7 +236,7 @@ TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
 }
 
 TEST(PipeSource, IsCopiedToItsEnd) {
-  TempDir dir;
+  ScratchFolder dir;
   // Many times what a pipe holds, so the writer is still writing while the copy runs.
   const std::string bytes = AllByteValues(std::size_t{3} * 1024 * 1024 + 5);
   const CommandResult run = RunCommand({"/dev/stdin", dir / "copy"}, {.prepare = [&] {
@@ -258,7 +258,7 @@ TEST(PipeSource, IsCopiedToItsEnd) {
 }
 
 TEST(Source, IsOnlyEverRead) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "watched");
   NativeFile watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ASSERT_TRUE(watch.valid());
@@ -279,7 +279,7 @@ TEST(Source, IsOnlyEverRead) {
 }
 
 TEST(Source, MayBeARunningProgram) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string program = dir / "program";
   fs::copy_file("/bin/sleep", program);
   char* const arguments[] = {const_cast<char*>("program"), const_cast<char*>("30"), nullptr};
@@ -342,7 +342,7 @@ class LoopDevice {
 };
 
 TEST(SameNames, ALoopDeviceOverTheSourceIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   const std::string bytes = AllByteValues(std::size_t{64} * 1024);
   WriteFile(source, bytes);
@@ -406,7 +406,7 @@ struct LayoutCase {
 };
 
 TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string file = dir / "file";
   const std::string bytes = MarkerBytes();
   WriteFile(file, bytes);
@@ -469,7 +469,7 @@ struct ImageCase {
 
 TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   // A btrfs file reports a device number of its own, which leads to no device.
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = MarkerBytes();
   fs::create_directory(dir / "content");
   WriteFile(dir / "content/inside", bytes);
@@ -532,7 +532,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
 
 TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
   // A FUSE server that serves an image names it as the mount's source.
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = MarkerBytes();
   fs::create_directory(dir / "content");
   WriteFile(dir / "content/inside", bytes);
@@ -560,7 +560,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
 }
 
 TEST(SameNames, AStackDeeperThanTheWalkGoesIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string file = dir / "file";
   const std::string bytes = MarkerBytes();
   WriteFile(file, bytes);
@@ -579,7 +579,7 @@ TEST(SameNames, AStackDeeperThanTheWalkGoesIsRefused) {
 TEST(SameNames, ABindMountOfTheSourcesDirectoryIsRefused) {
   const std::string why_not = WhyNoMountNamespace();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   WriteFile(source, "precious");
   fs::create_directory(dir / "mount");
@@ -598,7 +598,7 @@ TEST(NotFound, ASourceOnAReadOnlyMountIsRefused) {
   // Root may write any file but none on a read-only mount.
   const std::string why_not = WhyNoMountNamespace();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  TempDir dir;
+  ScratchFolder dir;
   fs::create_directory(dir / "files");
   fs::create_directory(dir / "mount");
   WriteFile(dir / "files/source", "data");
@@ -618,7 +618,7 @@ TEST(NotFound, ASourceOnAReadOnlyMountIsRefused) {
 }
 
 TEST(NotFound, AReadOnlyBlockDeviceIsRefused) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "file", AllByteValues(4096));
   const LoopDevice read_only(dir / "file", LoopDevice::ReadOnly);
   if (read_only.path().empty()) GTEST_SKIP() << read_only.why_not();
@@ -630,7 +630,7 @@ TEST(NotFound, AReadOnlyBlockDeviceIsRefused) {
 
 TEST(NotFound, AnImmutableSourceIsRefused) {
   // Not even root may write an immutable file.
-  TempDir dir;
+  ScratchFolder dir;
   const std::string source = dir / "source";
   WriteFile(source, "data");
   const NativeFile file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

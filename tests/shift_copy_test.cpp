@@ -33,7 +33,7 @@ class RecordingWatcher final : public CopyWatcher {
 };
 
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
-  TempDir dir;
+  ScratchFolder dir;
   NativeFile source;
   EXPECT_EQ(OpenSource(dir / "missing", source), ENOENT);
   EXPECT_EQ(OpenSource(dir.path().string(), source), EISDIR);
@@ -46,7 +46,7 @@ TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
 }
 
 TEST(OpenSource, HoldsTheSourceForReadingOnly) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "file", "x");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
   // A FIFO with no writer is opened at once.
@@ -62,7 +62,7 @@ TEST(OpenSource, HoldsTheSourceForReadingOnly) {
 
 TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   // The name may have come to lead to the source after it was checked.
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "precious");
   fs::create_symlink(dir / "source", dir / "link");
   NativeFile source;
@@ -73,7 +73,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
 }
 
 TEST(ShiftCopy, AFailedReadIsReported) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "cannot be read through this descriptor");
   NativeFile write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(write_only.valid());
@@ -82,7 +82,7 @@ TEST(ShiftCopy, AFailedReadIsReported) {
 }
 
 TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFile(dir / "source", "abc");
   NativeFile source;
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
@@ -109,7 +109,7 @@ class TruncatingWatcher final : public CopyWatcher {
 };
 
 TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{1024} * 1024);
   WriteFile(dir / "source", bytes);
   NativeFile source;
@@ -122,7 +122,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
 }
 
 TEST(ShiftCopy, TellsHowFarItHasCome) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::int64_t size = std::int64_t{600} * 1024;
   WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
   NativeFile source;

@@ -10,7 +10,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${BRIMUL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(brimul_windows_test_support STATIC shifted_bytes.cpp windows_harness.cpp)
+add_library(brimul_windows_test_support STATIC shifted_bytes.cpp test_files.cpp windows_harness.cpp)
 target_include_directories(brimul_windows_test_support PUBLIC .)
 target_link_libraries(brimul_windows_test_support PUBLIC brimul_core gtest PRIVATE brimul_warnings)
 target_compile_definitions(brimul_windows_test_support PRIVATE BRIMUL_BINARY_PATH="$<TARGET_FILE:brimul>")
@@ -22,19 +22,21 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_environment "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
-foreach(name IN ITEMS progress_text_test windows_test windows_console_test)
+foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test windows_console_test)
   add_executable(${name} ${name}.cpp)
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
   target_link_libraries(${name} PRIVATE brimul_core brimul_windows_test_support gtest_main brimul_warnings)
   target_link_options(${name} PRIVATE -static)
   add_dependencies(${name} brimul)
 endforeach()
-add_test(NAME progress_text_test COMMAND progress_text_test)
+foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test)
+  add_test(NAME ${name} COMMAND ${name})
+endforeach()
 add_test(NAME windows_test COMMAND windows_test)
 # A console of its own: wine makes one only on a terminal.
 add_test(NAME windows_console_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal ${CMAKE_CROSSCOMPILING_EMULATOR}
                                            $<TARGET_FILE:windows_console_test>)
-set_tests_properties(progress_text_test windows_test windows_console_test PROPERTIES
+set_tests_properties(progress_text_test copy_policy_test same_file_test windows_test windows_console_test PROPERTIES
                      FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
 
 # What only a Linux shell can set up: standard output inherited from it, the

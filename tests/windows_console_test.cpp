@@ -130,7 +130,7 @@ const std::string BannerText = "File Encryptor . Done by ._.Quelty._. ";
 struct CellsCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  DWORD exit_code;
+  DWORD exit_status;
   std::vector<Span> message;
   SHORT cursor_row;
 };
@@ -138,8 +138,8 @@ struct CellsCase {
 TEST(Console, HoldsTheTextsInItsThemeAndEndsAsItWasFound) {
   Screen screen;
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
-  Folder folder;
-  Write(folder / L"source", "abc");
+  ScratchFolder folder;
+  WriteFile(folder / L"source", "abc");
   const std::vector<CellsCase> cases = {
       {"usage", {}, 1, {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", Role::Emphasised}}, 6},
       {"same names",
@@ -162,8 +162,8 @@ TEST(Console, HoldsTheTextsInItsThemeAndEndsAsItWasFound) {
     for (const CellsCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + theme.name);
       screen.Clear(theme.found);
-      const Outcome outcome = RunBrimul(c.arguments, {.console = screen.handle()});
-      EXPECT_EQ(outcome.exit_code, c.exit_code);
+      const CommandResult outcome = RunCommand(c.arguments, {.console = screen.handle()});
+      EXPECT_EQ(outcome.exit_status, c.exit_status);
       std::vector<Span> spans = c.message;
       spans.push_back({1, 0, BannerText, Role::Emphasised});
       ExpectCells(screen, 8, spans, theme);
@@ -174,7 +174,7 @@ TEST(Console, HoldsTheTextsInItsThemeAndEndsAsItWasFound) {
       EXPECT_EQ(info.wAttributes, theme.found);
     }
   }
-  EXPECT_EQ(Read(folder / L"copy"), Shifted("abc"));
+  EXPECT_EQ(ReadFile(folder / L"copy"), Shifted("abc"));
 }
 
 TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
@@ -182,19 +182,19 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
   // The event goes to every program on the console: the harness keeps going.
   ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
-  Folder folder;
+  ScratchFolder folder;
   // Far more than a pipe holds, so the copy is still running when the break comes.
   const std::string bytes = AllByteValues(std::size_t{16} * 1024 * 1024);
-  Write(folder / L"source", bytes);
+  WriteFile(folder / L"source", bytes);
   screen.Clear(DefaultTheme.found);
   bool sent = false;
-  const Outcome outcome =
-      RunBrimul({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
-                                         if (!sent) sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-                                         ::Sleep(1);
-                                       }});
+  const CommandResult outcome =
+      RunCommand({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
+                                          if (!sent) sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                          ::Sleep(1);
+                                        }});
   ASSERT_TRUE(sent);
-  EXPECT_EQ(outcome.exit_code, 255U);
+  EXPECT_EQ(outcome.exit_status, 255U);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "the copy was not finished whole";
   ExpectCells(screen, 7,
               {{1, 0, BannerText, Role::Emphasised},
@@ -214,8 +214,8 @@ TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
   Screen screen;
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
   ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
-  Folder folder;
-  Write(folder / L"source", "abc");
+  ScratchFolder folder;
+  WriteFile(folder / L"source", "abc");
   const std::vector<ToneBreakCase> cases = {
       // The break is seen after the message that follows the tone of a refusal, and before the success line;
       // its "^C" is in the colour then in force.
@@ -230,18 +230,19 @@ TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
       SCOPED_TRACE(std::string(c.name) + ", " + theme.name);
       screen.Clear(theme.found);
       bool sent = false;
-      const Outcome outcome = RunBrimul(c.arguments, {.console = screen.handle(), .while_running = [&](HANDLE process) {
-                                                        // The tone follows the banner at once.
-                                                        while (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                                                          if (screen.Text(1, width).starts_with(BannerText)) {
-                                                            sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-                                                            return;
-                                                          }
-                                                          ::Sleep(1);
-                                                        }
-                                                      }});
+      const CommandResult outcome =
+          RunCommand(c.arguments, {.console = screen.handle(), .while_running = [&](HANDLE process) {
+                                     // The tone follows the banner at once.
+                                     while (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                                       if (screen.Text(1, width).starts_with(BannerText)) {
+                                         sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                         return;
+                                       }
+                                       ::Sleep(1);
+                                     }
+                                   }});
       ASSERT_TRUE(sent);
-      EXPECT_EQ(outcome.exit_code, 255U);
+      EXPECT_EQ(outcome.exit_status, 255U);
       std::vector<Span> spans = c.screen;
       spans.push_back({1, 0, BannerText, Role::Emphasised});
       ExpectCells(screen, 8, spans, theme);
@@ -253,23 +254,23 @@ TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
 TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
   Screen screen;
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
-  Folder folder;
+  ScratchFolder folder;
   const std::string bytes = AllByteValues(std::size_t{32} * 1024 * 1024);
-  Write(folder / L"source", bytes);
+  WriteFile(folder / L"source", bytes);
   screen.Clear(DefaultTheme.found);
   const CONSOLE_SCREEN_BUFFER_INFO window = screen.Info();
   const auto width = static_cast<std::size_t>(window.srWindow.Right - window.srWindow.Left + 1);
   const ULONGLONG start = ::GetTickCount64();
   std::string frame;
   // Read slowly, so that the copy lasts a few seconds; a frame is looked at once it has shown.
-  const Outcome outcome =
-      RunBrimul({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
-                                         if (frame.empty() && ::GetTickCount64() - start > 1500) {
-                                           frame = screen.Text(5, width);
-                                         }
-                                         ::Sleep(4);
-                                       }});
-  EXPECT_EQ(outcome.exit_code, 0U);
+  const CommandResult outcome =
+      RunCommand({folder / L"source"}, {.console = screen.handle(), .on_output = [&](HANDLE, std::size_t) {
+                                          if (frame.empty() && ::GetTickCount64() - start > 1500) {
+                                            frame = screen.Text(5, width);
+                                          }
+                                          ::Sleep(4);
+                                        }});
+  EXPECT_EQ(outcome.exit_status, 0U);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "the copy is not the source shifted";
   frame.erase(frame.find_last_not_of(' ') + 1);
   EXPECT_NE(frame.find("% "), std::string::npos) << frame;

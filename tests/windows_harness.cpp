@@ -1,6 +1,5 @@
 #include "windows_harness.h"
 
-#include <fstream>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -45,7 +44,7 @@ std::thread Drain(HANDLE pipe, std::string& into, std::function<void(std::size_t
 
 }  // namespace
 
-Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& handles) {
+CommandResult RunCommand(const std::vector<std::wstring>& arguments, const Handles& handles) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE console_read = nullptr;
   HANDLE console_write = handles.console;
@@ -71,7 +70,7 @@ Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& han
   startup.hStdError = console_write;
   PROCESS_INFORMATION process{};
   const std::wstring program = ProgramPath();
-  Outcome outcome;
+  CommandResult outcome;
   const bool started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &process) != 0;
   EXPECT_TRUE(started) << "CreateProcessW: " << ::GetLastError();
@@ -87,7 +86,7 @@ Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& han
   if (started && handles.while_running) handles.while_running(process.hProcess);
   if (started) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &outcome.exit_code);
+    ::GetExitCodeProcess(process.hProcess, &outcome.exit_status);
   }
   if (console.joinable()) console.join();
   if (copy.joinable()) copy.join();
@@ -96,37 +95,4 @@ Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& han
     ::CloseHandle(process.hProcess);
   }
   return outcome;
-}
-
-const std::string PlainBanner = "\r\nFile Encryptor . Done by ._.Quelty._. \r\n\r\n";
-const std::string PlainUsage = PlainBanner + "\r\nUsage: BRIMUL filetoencrypt destinationfile \r\n\r\n";
-const std::string PlainSameNames = PlainBanner + "\r\nError: source and destination files must be different.\r\n\r\n";
-const std::string PlainNotFound = PlainBanner + "\r\nError: File not found. Check your directory.\r\n";
-const std::string PlainSuccess = PlainBanner + "\r\nYEAH!! Your file is now encrypted...........\r\n";
-
-Folder::Folder() {
-  static int next = 0;
-  path_ = fs::temp_directory_path() /
-          ("brimul-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next++));
-  fs::create_directories(path_);
-}
-
-Folder::~Folder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void Write(const std::wstring& path, const std::string& bytes) {
-  std::ofstream file(fs::path(path), std::ios::binary);
-  file << bytes;
-}
-
-std::string Read(const std::wstring& path) {
-  std::error_code error;
-  const auto size = static_cast<std::size_t>(fs::file_size(path, error));
-  if (error) return "";
-  std::string bytes(size, '\0');
-  std::ifstream file(fs::path(path), std::ios::binary);
-  file.read(bytes.data(), static_cast<std::streamsize>(size));
-  return bytes;
 }

@@ -3,13 +3,15 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-struct Outcome {
-  DWORD exit_code = 0;
+#include "plain_texts.h"
+#include "test_files.h"
+
+struct CommandResult {
+  DWORD exit_status = 0;
   std::string console;  // standard error, when the harness reads it
   std::string output;   // standard output, when the harness reads it
 };
@@ -26,28 +28,13 @@ struct Handles {
 };
 
 // Runs the built brimul.exe with these arguments and waits for it to end.
-Outcome RunBrimul(const std::vector<std::wstring>& arguments, const Handles& handles = {});
+CommandResult RunCommand(const std::vector<std::wstring>& arguments, const Handles& handles = {});
 
-// What brimul.exe writes where standard error is no console.
-extern const std::string PlainBanner;
-extern const std::string PlainUsage;
-extern const std::string PlainSameNames;
-extern const std::string PlainNotFound;
-extern const std::string PlainSuccess;
-
-// A fresh folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder();
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  std::wstring operator/(const std::wstring& name) const { return (path_ / name).wstring(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void Write(const std::wstring& path, const std::string& bytes);
-std::string Read(const std::wstring& path);
+// What brimul.exe writes where standard error is no console: lines ended with CR LF.
+inline const PlainTexts Plain("\r\n");
+inline const std::string PlainBanner = Plain.banner;
+inline const std::string PlainUsage = Plain.usage;
+inline const std::string PlainSameNames = Plain.same_names;
+inline const std::string PlainNotFound = Plain.not_found;
+inline const std::string PlainSuccess = Plain.success;
+inline const std::string PlainWriteFailed = Plain.write_failed;

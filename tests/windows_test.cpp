@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 struct OutcomeCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  DWORD exit_code;
+  DWORD exit_status;
   std::string console;
 };
 
 TEST(Outcomes, EachShowsItsTextsWithCrLfAndItsExitStatus) {
-  Folder folder;
-  Write(folder / L"source", "abc");
+  ScratchFolder folder;
+  WriteFile(folder / L"source", "abc");
   fs::create_directory(folder.path() / "directory");
-  Write(folder / L"read-only", "abc");
+  WriteFile(folder / L"read-only", "abc");
   ASSERT_TRUE(::SetFileAttributesW((folder / L"read-only").c_str(), FILE_ATTRIBUTE_READONLY));
   const std::vector<OutcomeCase> cases = {
       {"usage", {}, 1, PlainUsage},
@@ -39,12 +39,12 @@ TEST(Outcomes, EachShowsItsTextsWithCrLfAndItsExitStatus) {
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = RunBrimul(c.arguments);
-    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    const CommandResult outcome = RunCommand(c.arguments);
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
     EXPECT_EQ(outcome.console, c.console);
     EXPECT_EQ(outcome.output, "");
   }
-  EXPECT_EQ(Read(folder / L"copy"), Shifted("abc"));
+  EXPECT_EQ(ReadFile(folder / L"copy"), Shifted("abc"));
   ::SetFileAttributesW((folder / L"read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -56,7 +56,7 @@ struct CopyCase {
 };
 
 TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
-  Folder folder;
+  ScratchFolder folder;
   // Past MAX_PATH, in folders of long names.
   fs::path deep = folder.path();
   for (int i = 0; i < 4; ++i) deep /= std::wstring(80, static_cast<wchar_t>(L'a' + i));
@@ -72,49 +72,49 @@ TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
     SCOPED_TRACE(c.name);
     const std::wstring source = fs::path(c.source_name).is_absolute() ? c.source_name : folder / c.source_name;
     const std::wstring copy = source + L".copy";
-    Write(source, c.bytes);
-    if (!c.existing_destination.empty()) Write(copy, c.existing_destination);
-    const Outcome outcome = RunBrimul({source, copy});
-    EXPECT_EQ(outcome.exit_code, 0U);
+    WriteFile(source, c.bytes);
+    if (!c.existing_destination.empty()) WriteFile(copy, c.existing_destination);
+    const CommandResult outcome = RunCommand({source, copy});
+    EXPECT_EQ(outcome.exit_status, 0U);
     EXPECT_EQ(outcome.console, PlainSuccess);
-    EXPECT_TRUE(Read(copy) == Shifted(c.bytes)) << "the copy is not the source shifted";
-    EXPECT_EQ(Read(source), c.bytes);
+    EXPECT_TRUE(ReadFile(copy) == Shifted(c.bytes)) << "the copy is not the source shifted";
+    EXPECT_EQ(ReadFile(source), c.bytes);
   }
 }
 
 TEST(Copy, ANameThatUtf8CannotCarryReachesTheFileSystemAsItIs) {
-  Folder folder;
-  Write(folder / L"source", "bytes");
+  ScratchFolder folder;
+  WriteFile(folder / L"source", "bytes");
   // What the name would become if its lone surrogate were replaced.
   const std::wstring decoy = folder / L"lone\uFFFD.txt";
-  Write(decoy, "decoy");
+  WriteFile(decoy, "decoy");
   const std::wstring lone = folder / std::wstring(L"lone") + wchar_t{0xD800} + L".txt";
-  const Outcome outcome = RunBrimul({folder / L"source", lone});
-  EXPECT_EQ(Read(decoy), "decoy") << "another file was written";
+  const CommandResult outcome = RunCommand({folder / L"source", lone});
+  EXPECT_EQ(ReadFile(decoy), "decoy") << "another file was written";
   // Where the file system cannot hold the name, the copy is a write failure, never another file's.
-  if (outcome.exit_code == 0) {
-    EXPECT_EQ(Read(lone), Shifted("bytes"));
+  if (outcome.exit_status == 0) {
+    EXPECT_EQ(ReadFile(lone), Shifted("bytes"));
   } else {
-    EXPECT_EQ(outcome.exit_code, 1U);
-    EXPECT_EQ(outcome.console, PlainSuccess + "Error: Could not write the destination file.\r\n");
+    EXPECT_EQ(outcome.exit_status, 1U);
+    EXPECT_EQ(outcome.console, PlainWriteFailed);
   }
 }
 
 TEST(Copy, StandardOutputIsWrittenAsBytes) {
-  Folder folder;
+  ScratchFolder folder;
   // Line ends and ^Z among them, none of which may be translated.
   const std::string bytes = AllByteValues(70000) + "\n\r\n\x1a";
-  Write(folder / L"source", bytes);
-  const Outcome outcome = RunBrimul({folder / L"source"});
-  EXPECT_EQ(outcome.exit_code, 0U);
+  WriteFile(folder / L"source", bytes);
+  const CommandResult outcome = RunCommand({folder / L"source"});
+  EXPECT_EQ(outcome.exit_status, 0U);
   EXPECT_EQ(outcome.console, PlainSuccess);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "standard output is not the source shifted, byte for byte";
 }
 
 TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
-  Folder folder;
+  ScratchFolder folder;
   const std::wstring source = folder / L"File.txt";
-  Write(source, "precious");
+  WriteFile(source, "precious");
   ASSERT_TRUE(::CreateHardLinkW((folder / L"hard link").c_str(), source.c_str(), nullptr));
   const std::vector<std::pair<const char*, std::wstring>> cases = {
       {"letter case", folder / L"FILE.TXT"},
@@ -124,28 +124,28 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
   fs::create_directory(folder.path() / "sub");
   for (const auto& [name, destination] : cases) {
     SCOPED_TRACE(name);
-    const Outcome outcome = RunBrimul({source, destination});
-    EXPECT_EQ(outcome.exit_code, 1U);
+    const CommandResult outcome = RunCommand({source, destination});
+    EXPECT_EQ(outcome.exit_status, 1U);
     EXPECT_EQ(outcome.console, PlainSameNames);
-    EXPECT_EQ(Read(source), "precious");
+    EXPECT_EQ(ReadFile(source), "precious");
   }
   // Two files alike in name and content are still two files.
-  Write(folder / L"sub\\File.txt", "precious");
-  EXPECT_EQ(RunBrimul({source, folder / L"sub\\File.txt"}).exit_code, 0U);
+  WriteFile(folder / L"sub\\File.txt", "precious");
+  EXPECT_EQ(RunCommand({source, folder / L"sub\\File.txt"}).exit_status, 0U);
 }
 
 TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {
-  Folder folder;
+  ScratchFolder folder;
   const std::wstring source = folder / L"source";
-  Write(source, "precious");
+  WriteFile(source, "precious");
   HANDLE onto_source = ::CreateFileW(source.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(onto_source, INVALID_HANDLE_VALUE);
-  const Outcome outcome = RunBrimul({source}, {.output = onto_source});
+  const CommandResult outcome = RunCommand({source}, {.output = onto_source});
   ::CloseHandle(onto_source);
-  EXPECT_EQ(outcome.exit_code, 1U);
+  EXPECT_EQ(outcome.exit_status, 1U);
   EXPECT_EQ(outcome.console, PlainSameNames);
-  EXPECT_EQ(Read(source), "precious");
+  EXPECT_EQ(ReadFile(source), "precious");
 }
 
 }  // namespace

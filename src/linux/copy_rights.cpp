@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "io.h"
+#include "file_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "copy_rights.h"
-#include "io.h"
+#include "file_io.h"
 
 namespace {
 

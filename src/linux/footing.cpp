@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "io.h"
+#include "file_io.h"
 #include "native_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "io.h"
+#include "file_io.h"
 
 namespace {
 

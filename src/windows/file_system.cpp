@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "copy_rights.h"
-#include "io.h"
+#include "file_io.h"
 #include "wide_text.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "console/platform_console.h"
 #include "console/progress_pacing.h"
 #include "console/progress_text.h"
-#include "io.h"
+#include "file_io.h"
 
 namespace {
 
