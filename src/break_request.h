@@ -1,13 +1,14 @@
 #pragma once
 
-// Where a break request came from: the terminal's break key, whose echo the
-// terminal may have shown already, or another program (kill(1)).
+// Where a break request came from: the break key, whose echo a terminal may
+// have shown already, or another program (kill(1) on Linux).
 enum class BreakOrigin { None, Keyboard, Program };
 
-// Makes SIGINT, the terminal's break key, set a flag and nothing else. A
-// blocking call it interrupts fails with EINTR, so that a wait can be given
-// up. Leaves SIGINT ignored when the command was started with it ignored, as
-// a background job is.
+// Makes the break request (Ctrl-C: SIGINT on Linux; Ctrl-C and Ctrl-Break on
+// a Windows console) set a flag and nothing else. On Linux a blocking call it
+// interrupts fails with EINTR, so that a wait can be given up; on Windows it
+// cuts nothing short. On Linux SIGINT stays ignored when the command was
+// started with it ignored, as a background job is.
 void WatchBreakRequests();
 
 // Tells where the break requested and not yet taken came from, or None.

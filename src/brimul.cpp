@@ -26,11 +26,12 @@ namespace {
   run.WriteLine(message);
   run.WriteLineEnd();
   run.SetForeground(Colour::LightGrey);
-  run.End(1);
+  run.EndRun(1);
 }
 
-// An outcome line: its first word in white, the rest in light grey.
-void WriteOutcome(Run& run, std::string_view head, std::string_view tail) {
+// An outcome line in two writes: its first word in white, then the rest in
+// light grey, with a break point after each, as an outcome has.
+void WriteHeadThenTail(Run& run, std::string_view head, std::string_view tail) {
   run.SetForeground(Colour::White);
   run.WriteText(head);
   run.SetForeground(Colour::LightGrey);
@@ -64,20 +65,20 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   if (open_status != 0) {
     run.Beep();
     run.WriteLineEnd();
-    WriteOutcome(run, ErrorHead, NotFoundTail);
-    run.End(1);
+    WriteHeadThenTail(run, ErrorHead, NotFoundTail);
+    run.EndRun(1);
   }
 
   run.Beep();
   run.WriteLineEnd();
-  WriteOutcome(run, SuccessHead, SuccessTail);
+  WriteHeadThenTail(run, SuccessHead, SuccessTail);
   HoldBrokenPipe();
   const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);
   run.EndProgress();
   // A reader that went away ends the run as it ends cat, once the screen is tidy.
   ReleaseBrokenPipe();
-  // An interrupted copy leaves the break request for End to act on.
-  if (copied == CopyStatus::WriteFailed) run.WriteLine(ErrorHead, WriteFailedTail);
-  if (copied == CopyStatus::ReadFailed) run.WriteLine(ErrorHead, ReadFailedTail);
-  run.End(copied == CopyStatus::Copied ? 0 : 1);
+  // An interrupted copy leaves the break request for EndRun to act on.
+  if (copied == CopyStatus::WriteFailed) run.WriteReport(ErrorHead, WriteFailedTail);
+  if (copied == CopyStatus::ReadFailed) run.WriteReport(ErrorHead, ReadFailedTail);
+  run.EndRun(copied == CopyStatus::Copied ? 0 : 1);
 }

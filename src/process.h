@@ -1,8 +1,10 @@
 #pragma once
 
-// Readies the process for its one run before anything is opened: on a
-// platform with standard descriptors, gives each closed one a stand-in (see
-// the implementation), and makes failures that would end the process with a
-// signal or a dialog be reported instead. Returns false when the run cannot
-// go on safely.
+// Readies the process for its one run before anything is opened. Where the
+// platform has standard descriptors (Linux), each closed one gets a stand-in
+// (standard output one that fails every write, the others one that reads
+// nothing), so that no file the command opens takes a stream's place; a
+// write past a file-size limit, or a drive that does not answer (Windows),
+// is then reported as a failure instead of ending the process or asking the
+// user. Returns false when the run cannot go on safely.
 bool PrepareProcess();

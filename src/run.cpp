@@ -9,6 +9,11 @@ namespace {
 constexpr int BreakStatus = 255;
 }
 
+// The break key's echo, all in one rule: the console only tells whether the
+// terminal's own "^C" is still to be seen, and erases it when asked. A key
+// pressed during the tone has its echo erased, so that the message that
+// follows starts on a clean line; when the run ends on a break, the command
+// writes "^C" itself unless the terminal's is still there to be seen.
 void Run::Beep() {
   console_.Beep();
   if (PendingBreak() == BreakOrigin::Keyboard) console_.EraseBreakKeyEcho();
@@ -29,7 +34,7 @@ void Run::WriteLine(std::string_view text) {
   WriteLineEnd();
 }
 
-void Run::WriteLine(std::string_view head, std::string_view tail) {
+void Run::WriteReport(std::string_view head, std::string_view tail) {
   console_.SetForeground(Colour::White);
   console_.WriteText(head);
   console_.SetForeground(Colour::LightGrey);
@@ -37,7 +42,7 @@ void Run::WriteLine(std::string_view head, std::string_view tail) {
   WriteLineEnd();
 }
 
-void Run::End(int status) {
+void Run::EndRun(int status) {
   ActOnBreakRequest();
   std::exit(status);
 }

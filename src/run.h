@@ -22,12 +22,12 @@ class Run final : public CopyWatcher {
   void WriteLineEnd();
   // A text and its line end, counted as one write.
   void WriteLine(std::string_view text);
-  // A white head, a light grey tail and the line end, counted as one write,
-  // so that a break cannot cut a report in two.
-  void WriteLine(std::string_view head, std::string_view tail);
+  // A report of the copy: a white head, a light grey tail and the line end,
+  // counted as one write, so that a break cannot cut it in two.
+  void WriteReport(std::string_view head, std::string_view tail);
 
   // Ends the process with status, or with 255 after a break request.
-  [[noreturn]] void End(int status);
+  [[noreturn]] void EndRun(int status);
 
   bool StopCopying() override;
   void Copied(std::int64_t copied, std::optional<std::int64_t> total) override;

@@ -71,7 +71,7 @@ class Screen {
     std::wstring cells(length, L'\0');
     DWORD read = 0;
     ::ReadConsoleOutputCharacterW(handle_, cells.data(), static_cast<DWORD>(length), COORD{0, row}, &read);
-    return std::string(cells.begin(), cells.begin() + read);
+    return {cells.begin(), cells.begin() + read};
   }
 
   std::vector<WORD> Attributes(SHORT row, std::size_t length) const {
@@ -259,7 +259,8 @@ TEST(Console, ALongCopyShowsItsProgressWithinTheWindowAndErasesIt) {
   WriteFile(folder / L"source", bytes);
   screen.Clear(DefaultTheme.found);
   const CONSOLE_SCREEN_BUFFER_INFO window = screen.Info();
-  const auto width = static_cast<std::size_t>(window.srWindow.Right - window.srWindow.Left + 1);
+  const std::size_t width =
+      static_cast<std::size_t>(window.srWindow.Right) - static_cast<std::size_t>(window.srWindow.Left) + 1;
   const ULONGLONG start = ::GetTickCount64();
   std::string frame;
   // Read slowly, so that the copy lasts a few seconds; a frame is looked at once it has shown.

@@ -30,7 +30,7 @@ std::wstring Quoted(const std::wstring& argument) {
 
 // Reads all of a pipe's read end on a thread of its own, telling on_piece
 // of each piece.
-std::thread Drain(HANDLE pipe, std::string& into, std::function<void(std::size_t)> on_piece = {}) {
+std::thread Drain(HANDLE pipe, std::string& into, const std::function<void(std::size_t)>& on_piece = {}) {
   return std::thread([pipe, &into, on_piece] {
     char buffer[65536];
     DWORD got = 0;

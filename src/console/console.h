@@ -18,7 +18,9 @@ class Console {
   virtual void WriteText(std::string_view text) = 0;
   // Moves the cursor to the first column of the next line.
   virtual void WriteLineEnd() = 0;
-  // Sounds a short 220 Hz tone and returns when it is over.
+  // Sounds the short tone (220 Hz for 120 ms where the console makes tones;
+  // a terminal that rings a bell instead still holds the run that long) and
+  // returns when it is over. Off a terminal it does nothing.
   virtual void Beep() = 0;
 
   // Shows, on the line at the cursor, how far a copy that has run for a while

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+// The names are the compiler's, which its checks call.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 std::uintptr_t __stack_chk_guard = 0x2b992ddfa23249d6;
@@ -17,9 +19,10 @@ std::uintptr_t __stack_chk_guard = 0x2b992ddfa23249d6;
 }
 
 // What a checked copy of _FORTIFY_SOURCE calls when it would overrun.
-[[noreturn]] void __chk_fail() { __stack_chk_fail(); }
+void __chk_fail() { __stack_chk_fail(); }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 

@@ -101,14 +101,14 @@ std::string Utf8(std::wstring_view text) {
 }
 
 std::wstring FileName(const std::string& name) {
-  const std::wstring wide = Wide(name);
+  std::wstring wide = Wide(name);
   if (wide.empty()) return wide;
   const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::vector<wchar_t> full(size);
   const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return wide;
-  const std::wstring absolute(full.data(), length);
+  std::wstring absolute(full.data(), length);
   // Device names (\\.\) and names that have the prefix already stay as they are.
   if (absolute.starts_with(L"\\\\?\\") || absolute.starts_with(L"\\\\.\\")) return absolute;
   if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);

@@ -18,8 +18,7 @@
 
 #include "console/console.h"
 #include "console/platform_console.h"
-#include "console/progress_pacing.h"
-#include "console/progress_text.h"
+#include "console/progress_line.h"
 #include "file_io.h"
 
 namespace {
@@ -156,7 +155,7 @@ class NativeConsole final : public Console {
   bool styled_;
   bool copy_on_terminal_;
   std::optional<Colour> foreground_;
-  ProgressPacing pacing_;
+  ProgressLine progress_;
   // A frame of the progress line is on the screen.
   bool frame_shown_ = false;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
@@ -216,13 +215,10 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
     HideBreakKeyEcho();
   }
   if (!styled_ || copy_on_terminal_) return;
-  const std::optional<double> seconds = pacing_.Due();
+  const std::optional<double> seconds = progress_.Due();
   if (!seconds) return;
-  // Asked each time, as the window may change size; one column is left free
-  // so that the line never wraps.
-  const std::size_t columns = Columns(fd_);
-  const std::string text =
-      columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, *seconds, stopping, columns - 1);
+  // The width is asked each time, as the window may change size.
+  const std::string text = ProgressLine::Text(copied, total, *seconds, stopping, Columns(fd_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
     if (frame_shown_) Write(EraseLine);
@@ -240,7 +236,7 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
 
 void NativeConsole::EndProgress() {
   if (frame_shown_) Write(EraseLine);
-  pacing_.Reset();
+  progress_.Reset();
   frame_shown_ = false;
   screen_to_tidy.frame_shown = 0;
   RestoreBreakKeyEcho();

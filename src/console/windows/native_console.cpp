@@ -13,8 +13,7 @@
 #include <thread>
 
 #include "console/platform_console.h"
-#include "console/progress_pacing.h"
-#include "console/progress_text.h"
+#include "console/progress_line.h"
 #include "file_io.h"
 #include "wide_text.h"
 
@@ -89,21 +88,18 @@ class NativeConsole final : public Console {
 
   void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override {
     if (!shows_progress_) return;
-    const std::optional<double> seconds = pacing_.Due();
+    const std::optional<double> seconds = progress_.Due();
     if (!seconds) return;
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     const std::size_t columns = ::GetConsoleScreenBufferInfo(handle_, &screen)
                                     ? static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1)
                                     : 0;
-    // One column is left free, so that the line never wraps.
-    const std::string text =
-        columns < ProgressMinimumColumns ? "" : ProgressText(copied, total, *seconds, stopping, columns - 1);
-    DrawFrame(text);
+    DrawFrame(ProgressLine::Text(copied, total, *seconds, stopping, columns));
   }
 
   void EndProgress() override {
     DrawFrame("");
-    pacing_.Reset();
+    progress_.Reset();
   }
 
   // The console shows no echo of the break key: the command writes "^C".
@@ -132,7 +128,7 @@ class NativeConsole final : public Console {
   bool shows_progress_;
   // The attributes in force when the command started.
   WORD found_ = LightGreyIndex;
-  ProgressPacing pacing_;
+  ProgressLine progress_;
   std::size_t frame_length_ = 0;
 };
 
