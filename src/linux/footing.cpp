@@ -8,10 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "file_io.h"
@@ -85,26 +87,36 @@ std::string Unescaped(const std::string& field) {
   return text;
 }
 
+// The blank-separated fields of a line.
+std::vector<std::string_view> FieldsOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
+       at = line.find_first_not_of(' ', at)) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
 // The line of /proc/self/mountinfo for the mount the file was found on: by
 // its ID where the system told it, else the first on the file's device.
 // Each line is "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
 std::optional<Mount> MountOf(const FileFacts& file) {
-  std::istringstream table(ReadWholeFile("/proc/self/mountinfo"));
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
+  const std::string table = ReadWholeFile("/proc/self/mountinfo");
+  for (std::size_t start = 0; start < table.size();) {
+    const std::size_t end = std::min(table.find('\n', start), table.size());
+    const std::vector<std::string_view> fields = FieldsOf(std::string_view(table).substr(start, end - start));
+    start = end + 1;
     Mount mount;
-    std::string parent;
-    std::string device;
-    if (!(fields >> mount.id >> parent >> device)) continue;
-    const std::optional<dev_t> number = ParseDevice(device);
-    if (!number) continue;
+    const std::optional<dev_t> number = fields.size() > 2 ? ParseDevice(std::string(fields[2])) : std::nullopt;
+    if (!number || std::sscanf(std::string(fields[0]).c_str(), "%" SCNu64, &mount.id) != 1) continue;
     mount.device = *number;
     if (file.mount_id ? mount.id != *file.mount_id : mount.device != file.device) continue;
-    for (std::string field; fields >> field && field != "-";) {
-    }
-    std::string source;
-    if (!(fields >> mount.type >> source)) return std::nullopt;
-    mount.source = Unescaped(source);
+    const auto separator = std::find(fields.begin() + 3, fields.end(), "-");
+    if (fields.end() - separator < 3) return std::nullopt;
+    mount.type = *(separator + 1);
+    mount.source = Unescaped(std::string(*(separator + 2)));
     return mount;
   }
   return std::nullopt;
