@@ -54,7 +54,13 @@ std::wstring FinalName(HANDLE file) {
 // The name in capitals, as Windows compares names.
 std::wstring Capitals(const std::wstring& name) {
   std::wstring capitals = name;
-  if (!capitals.empty()) ::CharUpperBuffW(capitals.data(), static_cast<DWORD>(capitals.size()));
+  if (capitals.empty()) return capitals;
+  const auto length = static_cast<int>(capitals.size());
+  // The same length: capitals of the invariant culture are one unit for one.
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), length, capitals.data(), length, nullptr,
+                      nullptr, 0) == 0) {
+    return name;
+  }
   return capitals;
 }
 
