@@ -207,6 +207,8 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
 struct ToneBreakCase {
   const char* name;
   std::vector<std::wstring> arguments;
+  // Where the cursor stands when the tone starts: the break is sent then.
+  SHORT tone_row;
   std::vector<Span> screen;
 };
 
@@ -221,8 +223,9 @@ TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
       // its "^C" is in the colour then in force.
       {"usage",
        {},
+       4,
        {{4, 0, "Usage: BRIMUL filetoencrypt destinationfile ", Role::Emphasised}, {5, 0, "^C", Role::Emphasised}}},
-      {"success", {folder / L"source", folder / L"copy"}, {{4, 0, "^C", Role::Emphasised}}},
+      {"success", {folder / L"source", folder / L"copy"}, 3, {{4, 0, "^C", Role::Emphasised}}},
   };
   const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
   for (const Theme& theme : {DefaultTheme, Themes.back()}) {
@@ -232,9 +235,10 @@ TEST(Console, CtrlCDuringTheToneLeavesTheConsoleAsItWasFound) {
       bool sent = false;
       const CommandResult outcome =
           RunCommand(c.arguments, {.console = screen.handle(), .while_running = [&](HANDLE process) {
-                                     // The tone follows the banner at once.
+                                     // The tone comes once the banner and its empty lines are there.
                                      while (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                                       if (screen.Text(1, width).starts_with(BannerText)) {
+                                       if (screen.Text(1, width).starts_with(BannerText) &&
+                                           screen.Info().dwCursorPosition.Y == c.tone_row) {
                                          sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
                                          return;
                                        }
