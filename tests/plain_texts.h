@@ -22,3 +22,14 @@ struct PlainTexts {
   std::string write_failed;
   std::string read_failed;
 };
+
+// This platform's, with its own line end: defined where its tests run the
+// command (run_command.cpp, windows_harness.cpp).
+extern const PlainTexts Plain;
+inline const std::string& PlainBanner = Plain.banner;
+inline const std::string& PlainUsage = Plain.usage;
+inline const std::string& PlainSameNames = Plain.same_names;
+inline const std::string& PlainNotFound = Plain.not_found;
+inline const std::string& PlainSuccess = Plain.success;
+inline const std::string& PlainWriteFailed = Plain.write_failed;
+inline const std::string& PlainReadFailed = Plain.read_failed;

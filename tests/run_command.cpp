@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "plain_texts.h"
+
 namespace {
 
 void Check(bool ok, const char* what) {
@@ -163,3 +165,6 @@ void Redirect(int fd, const std::string& path, int flags) {
   if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
   if (opened != fd) ::close(opened);
 }
+
+// Where standard error is no terminal, the command ends its lines with LF.
+const PlainTexts Plain("\n");

@@ -96,3 +96,6 @@ CommandResult RunCommand(const std::vector<std::wstring>& arguments, const Handl
   }
   return outcome;
 }
+
+// Where standard error is no console, brimul.exe ends its lines with CR LF.
+const PlainTexts Plain("\r\n");

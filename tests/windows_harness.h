@@ -29,12 +29,3 @@ struct Handles {
 
 // Runs the built brimul.exe with these arguments and waits for it to end.
 CommandResult RunCommand(const std::vector<std::wstring>& arguments, const Handles& handles = {});
-
-// What brimul.exe writes where standard error is no console: lines ended with CR LF.
-inline const PlainTexts Plain("\r\n");
-inline const std::string PlainBanner = Plain.banner;
-inline const std::string PlainUsage = Plain.usage;
-inline const std::string PlainSameNames = Plain.same_names;
-inline const std::string PlainNotFound = Plain.not_found;
-inline const std::string PlainSuccess = Plain.success;
-inline const std::string PlainWriteFailed = Plain.write_failed;
