@@ -52,8 +52,8 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   NativeFile source;
   const OpenStatus open_status = OpenSource(source_name, source);
 
-  const std::unique_ptr<Console> console =
-      OpenConsole(destination_name, ConsoleWritesIntoFiles(source_name, destination_name));
+  const RunFootings footings = FootingsOfRun(source_name, destination_name);
+  const std::unique_ptr<Console> console = OpenConsole(destination_name, ConsoleWritesIntoFiles(footings));
   Run run(*console);
   run.SetForeground(Colour::White);
   run.WriteLineEnd();
@@ -61,7 +61,7 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   run.WriteLineEnd();
 
   if (arguments.empty()) Refuse(run, Usage);
-  if (DestinationIsSource(source_name, destination_name)) Refuse(run, SameNames);
+  if (DestinationIsSource(source_name, destination_name, footings)) Refuse(run, SameNames);
   if (open_status != 0) {
     run.Beep();
     run.WriteLineEnd();

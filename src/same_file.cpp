@@ -18,10 +18,6 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 
 namespace {
 
-std::vector<Footing> FootingOfDestination(const std::optional<std::string>& destination_name) {
-  return destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput();
-}
-
 // What a walk saw, without the unknown that lies below where it gave up.
 std::vector<Footing> Seen(std::vector<Footing> footing) {
   std::erase_if(footing, [](const Footing& place) { return place.unknown; });
@@ -30,17 +26,23 @@ std::vector<Footing> Seen(std::vector<Footing> footing) {
 
 }  // namespace
 
-bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name) {
-  if (destination_name == source_name) return true;
-  std::vector<Footing> destination = FootingOfDestination(destination_name);
+RunFootings FootingsOfRun(const std::string& source_name, const std::optional<std::string>& destination_name) {
+  RunFootings footings{.source = FootingOfName(source_name),
+                       .destination = destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput()};
   // Making the file would change its folder, and what that rests on.
-  if (destination.empty() && destination_name) destination = FootingOfNewFile(*destination_name);
-  return !destination.empty() && WritesInto(destination, FootingOfName(source_name));
+  if (footings.destination.empty() && destination_name) footings.destination = FootingOfNewFile(*destination_name);
+  return footings;
 }
 
-bool ConsoleWritesIntoFiles(const std::string& source_name, const std::optional<std::string>& destination_name) {
+bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
+                         const RunFootings& footings) {
+  if (destination_name == source_name) return true;
+  return !footings.destination.empty() && WritesInto(footings.destination, footings.source);
+}
+
+bool ConsoleWritesIntoFiles(const RunFootings& footings) {
   // Only what is seen of both counts: a deep stack of devices is no reason to say nothing.
   const std::vector<Footing> console = Seen(FootingOfStandardError());
-  return !console.empty() && (WritesInto(console, Seen(FootingOfName(source_name))) ||
-                              WritesInto(console, Seen(FootingOfDestination(destination_name))));
+  return !console.empty() &&
+         (WritesInto(console, Seen(footings.source)) || WritesInto(console, Seen(footings.destination)));
 }
