@@ -22,6 +22,8 @@ struct FileFacts {
   bool size_is_made_up = false;
   // A device that refuses writing.
   bool read_only = false;
+  // Permission bits, where the platform has them.
+  std::uint32_t mode = 0;
 };
 
 // What a read gave: bytes (count of them), the end, a failure, or a signal
@@ -67,8 +69,9 @@ class FileSystem {
   // The error code the system gives for refusal.
   virtual int ErrorOf(Refusal refusal) = 0;
 
-  // The rights a new copy of source is made with: never more open than source.
-  virtual CopyRights RightsForCopy(NativeHandle source) = 0;
+  // The rights a new copy of source, whose facts these are, is made with:
+  // never more open than source.
+  virtual CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) = 0;
   // Opens name for writing without emptying it, creating it with rights when
   // it does not exist, and tells the name of the file it made, if it made
   // one (a link's target, where name is a link). Returns 0 with the file,

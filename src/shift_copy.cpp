@@ -69,7 +69,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   NativeFile named;
   std::optional<std::string> made;
   NativeHandle destination = files.StandardOutput();
-  const CopyRights rights = files.RightsForCopy(source.get());
+  const CopyRights rights = files.RightsForCopy(source.get(), source_facts);
   if (destination_name) {
     const CopyStatus opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
     if (opened != CopyStatus::Copied) return opened;

@@ -76,6 +76,23 @@ void ReadSlowly(std::string_view /*chunk*/) {
   ::nanosleep(&pause, nullptr);
 }
 
+// Copies source to a slowly read standard output, on a terminal columns
+// wide, and acts on it once, when its first progress frame shows. Tells in
+// acted whether that came.
+CommandResult RunUntilAFrameShows(const std::string& source, unsigned short columns,
+                                  const std::function<void(pid_t child, const CommandResult& so_far)>& act,
+                                  bool& acted) {
+  acted = false;
+  return RunCommand({source}, {.terminal = true,
+                               .columns = columns,
+                               .take_output = ReadSlowly,
+                               .watch = [&](pid_t child, const CommandResult& so_far) {
+                                 if (acted || ProgressFrames(so_far.console).empty()) return;
+                                 act(child, so_far);
+                                 acted = true;
+                               }});
+}
+
 struct BreakCase {
   const char* name;
   BreakBy by;
@@ -174,15 +191,8 @@ TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
   for (const BreakBy by : {BreakBy::Key, BreakBy::Kill}) {
     SCOPED_TRACE(by == BreakBy::Key ? "key" : "kill");
     bool sent = false;
-    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
-                                                            .columns = 120,
-                                                            .take_output = ReadSlowly,
-                                                            .watch = [&](pid_t child, const CommandResult& so_far) {
-                                                              if (sent || ProgressFrames(so_far.console).empty())
-                                                                return;
-                                                              Interrupt(by, child, so_far);
-                                                              sent = true;
-                                                            }});
+    const CommandResult run = RunUntilAFrameShows(
+        dir / "source", 120, [&](pid_t child, const CommandResult& so_far) { Interrupt(by, child, so_far); }, sent);
     ASSERT_TRUE(sent);
     EXPECT_EQ(run.exit_status, 255);
     const std::vector<std::string> frames = ProgressFrames(run.console);
@@ -414,14 +424,8 @@ TEST(Progress, IsErasedWhenAnotherSignalEndsTheRun) {
   for (const FatalSignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     bool sent = false;
-    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
-                                                            .columns = 80,
-                                                            .take_output = ReadSlowly,
-                                                            .watch = [&](pid_t child, const CommandResult& so_far) {
-                                                              if (sent || ProgressFrames(so_far.console).empty())
-                                                                return;
-                                                              sent = ::kill(child, c.signal) == 0;
-                                                            }});
+    const CommandResult run = RunUntilAFrameShows(
+        dir / "source", 80, [&](pid_t child, const CommandResult&) { ASSERT_EQ(::kill(child, c.signal), 0); }, sent);
     ASSERT_TRUE(sent);
     // Ended by the signal itself, as its default action ends a program.
     EXPECT_EQ(run.signal, c.signal);

@@ -65,7 +65,9 @@ class ScriptedFiles final : public FileSystem {
     return found;
   }
   int ErrorOf(Refusal refusal) override { return system_.ErrorOf(refusal); }
-  CopyRights RightsForCopy(NativeHandle source) override { return system_.RightsForCopy(source); }
+  CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
+    return system_.RightsForCopy(source, facts);
+  }
   int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
                       std::optional<std::string>& made) override {
     if (script_.interrupted_opens > 0) {
@@ -83,7 +85,7 @@ class ScriptedFiles final : public FileSystem {
   NativeHandle StandardOutput() override {
     if (!output_file_.valid()) {
       std::optional<std::string> made;
-      system_.OpenDestination(output_, system_.RightsForCopy(source_), output_file_, made);
+      system_.OpenDestination(output_, CopyRights{.mode = 0600, .access_list = std::nullopt}, output_file_, made);
     }
     return output_file_.get();
   }

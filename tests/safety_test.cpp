@@ -397,6 +397,24 @@ std::string MarkerBytes() {
   return marker + AllByteValues(std::size_t{8} * 1024 - marker.size());
 }
 
+// Puts the marker bytes in dir/content/inside, the one file of an image
+// made from dir/content. Returns them.
+std::string MarkedContent(const ScratchFolder& dir) {
+  std::string bytes = MarkerBytes();
+  fs::create_directory(dir / "content");
+  WriteFile(dir / "content/inside", bytes);
+  return bytes;
+}
+
+// Runs the command from source to destination, as options say, and checks
+// that it refused them (same names) or made the copy.
+void ExpectRefusedOrCopied(const std::string& source, const std::string& destination, bool refused,
+                           const CommandOptions& options) {
+  const CommandResult run = RunCommand({source, destination}, options);
+  EXPECT_EQ(run.exit_status, refused ? 1 : 0);
+  EXPECT_EQ(run.console, refused ? PlainSameNames : PlainSuccess);
+}
+
 struct LayoutCase {
   const char* name;
   std::string source;
@@ -408,10 +426,8 @@ struct LayoutCase {
 TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   ScratchFolder dir;
   const std::string file = dir / "file";
-  const std::string bytes = MarkerBytes();
+  const std::string bytes = MarkedContent(dir);
   WriteFile(file, bytes);
-  fs::create_directory(dir / "content");
-  WriteFile(dir / "content/inside", bytes);
   const std::string image = dir / "image";
   const std::string why_no_image = MakeExt2Image(image, dir / "content");
   if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
@@ -446,13 +462,11 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult run = RunCommand({c.source, c.destination}, {.prepare = [&] {
-                                           if (!c.mounted) return;
-                                           EnterPrivateMountNamespace();
-                                           Mount(image_loop.path(), "ext2", mount);
-                                         }});
-    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
-    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = [&] {
+                            if (!c.mounted) return;
+                            EnterPrivateMountNamespace();
+                            Mount(image_loop.path(), "ext2", mount);
+                          }});
     EXPECT_TRUE(ReadFile(file) == bytes) << "the file was written";
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
   }
@@ -470,9 +484,7 @@ struct ImageCase {
 TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   // A btrfs file reports a device number of its own, which leads to no device.
   ScratchFolder dir;
-  const std::string bytes = MarkerBytes();
-  fs::create_directory(dir / "content");
-  WriteFile(dir / "content/inside", bytes);
+  const std::string bytes = MarkedContent(dir);
   const std::string image = dir / "image";
   const std::string first = dir / "first";
   const std::string second = dir / "second";
@@ -521,9 +533,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult run = RunCommand({c.source, c.destination}, {.prepare = mount_both});
-    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
-    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = mount_both});
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
     EXPECT_NE((ReadFile(first) + ReadFile(second)).find(pair_bytes), std::string::npos) << "a device was written";
   }
@@ -533,9 +543,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
 TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
   // A FUSE server that serves an image names it as the mount's source.
   ScratchFolder dir;
-  const std::string bytes = MarkerBytes();
-  fs::create_directory(dir / "content");
-  WriteFile(dir / "content/inside", bytes);
+  const std::string bytes = MarkedContent(dir);
   const std::string image = dir / "image";
   const std::string why_no_image = MakeExt2Image(image, dir / "content");
   if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
@@ -551,9 +559,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult run = RunCommand({c.source, c.destination});
-    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
-    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {});
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
   }
   EXPECT_FALSE(fs::exists(mount / "new")) << "a refused file was left behind";

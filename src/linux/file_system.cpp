@@ -70,6 +70,7 @@ class LinuxFileSystem final : public FileSystem {
     struct stat found {};
     if (::fstat(file, &found) != 0) return errno;
     facts = {};
+    facts.mode = found.st_mode & 07777U;
     if (S_ISREG(found.st_mode)) {
       facts.kind = FileKind::Regular;
       facts.size = found.st_size;
@@ -94,13 +95,11 @@ class LinuxFileSystem final : public FileSystem {
   // A source with an access ACL gives a copy that only its owner may use
   // until the ACL is set, so that nobody the ACL shuts out can open it
   // first; one whose ACL cannot be read stays its owner's alone.
-  CopyRights RightsForCopy(NativeHandle source) override {
-    struct stat found {};
-    if (::fstat(source, &found) != 0) return {.mode = OwnerOnly, .access_list = std::nullopt};
+  CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
     const AccessAcl acl = ReadAccessAcl(source, CurrentUmask());
     if (acl.unreadable) return {.mode = OwnerOnly, .access_list = std::nullopt};
     if (acl.entries) return {.mode = OwnerOnly, .access_list = acl.entries};
-    return {.mode = found.st_mode & ReadWriteBits, .access_list = std::nullopt};
+    return {.mode = facts.mode & ReadWriteBits, .access_list = std::nullopt};
   }
 
   int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
@@ -157,8 +156,10 @@ class LinuxFileSystem final : public FileSystem {
   // when the file is closed, so standard output is closed here, as cat
   // closes it, and /dev/null takes its place for whatever comes after.
   int FinishStandardOutput() override {
-    const int closed = ::close(STDOUT_FILENO) == 0 || errno == EINTR ? 0 : errno;
-    OpenRetrying("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int closed = HandleTraits::Close(STDOUT_FILENO);
+    // /dev/null takes the lowest free descriptor, 1; should it not open,
+    // nothing more is written there anyway.
+    static_cast<void>(OpenRetrying("/dev/null", O_WRONLY | O_CLOEXEC));
     return closed;
   }
 };

@@ -10,6 +10,7 @@
 
 #include "copy_rights.h"
 #include "file_io.h"
+#include "same_file.h"
 #include "wide_text.h"
 
 namespace {
@@ -58,7 +59,9 @@ class WindowsFileSystem final : public FileSystem {
     return refusal == Refusal::IsDirectory ? ERROR_DIRECTORY : ERROR_WRITE_PROTECT;
   }
 
-  CopyRights RightsForCopy(NativeHandle source) override { return {.mode = 0, .access_list = CopyDacl(source)}; }
+  CopyRights RightsForCopy(NativeHandle source, const FileFacts& /*facts*/) override {
+    return {.mode = 0, .access_list = CopyDacl(source)};
+  }
 
   int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
                       std::optional<std::string>& made) override {
@@ -89,17 +92,7 @@ class WindowsFileSystem final : public FileSystem {
   void GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override {}
 
   void RemoveMade(const std::string& name, NativeHandle file) override {
-    const std::wstring path = FileName(name);
-    const NativeFile named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION made{};
-    BY_HANDLE_FILE_INFORMATION found{};
-    if (named.valid() && ::GetFileInformationByHandle(file, &made) &&
-        ::GetFileInformationByHandle(named.get(), &found) && made.nFileIndexHigh == found.nFileIndexHigh &&
-        made.nFileIndexLow == found.nFileIndexLow && made.dwVolumeSerialNumber == found.dwVolumeSerialNumber) {
-      ::DeleteFileW(path.c_str());
-    }
+    if (WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file))) ::DeleteFileW(FileName(name).c_str());
   }
 
   int Empty(NativeHandle file) override {

@@ -41,13 +41,16 @@ constexpr std::string_view EraseToEnd = "\x1b[K";
 constexpr std::string_view EraseLine = "\r\x1b[K";
 constexpr std::string_view LineEnd = "\r\n";
 
-// What a fatal signal puts right before it ends the process as its default
-// action would: the frame on the screen and the terminal's echo.
+// What the console has changed on the terminal and must put right, at the
+// end of the copy or, before it ends the process as its default action
+// would, in a fatal signal's handler: the frame on the screen, and the modes
+// changed to hide the break key's echo. Kept here, and only here, so that the
+// handler sees what the console sees.
 struct ScreenToTidy {
   volatile std::sig_atomic_t fd = -1;
   volatile std::sig_atomic_t frame_shown = 0;
-  volatile std::sig_atomic_t echo_hidden = 0;
-  termios echoing_modes{};  // set before echo_hidden
+  volatile std::sig_atomic_t modes_changed = 0;
+  termios echoing_modes{};  // set before modes_changed
 };
 ScreenToTidy screen_to_tidy;
 
@@ -57,7 +60,7 @@ void TidyAndEnd(int signal) {
     const ssize_t written = ::write(screen_to_tidy.fd, EraseLine.data(), EraseLine.size());
     static_cast<void>(written);
   }
-  if (screen_to_tidy.echo_hidden != 0) ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes);
+  if (screen_to_tidy.modes_changed != 0) ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes);
   // Delivered again once the handler returns, now with its default action.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -75,6 +78,13 @@ void TidyOnFatalSignals(int fd) {
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+// Puts back the terminal's modes, where the echo was hidden.
+void PutBackModes() {
+  if (screen_to_tidy.modes_changed == 0) return;
+  screen_to_tidy.modes_changed = 0;
+  RetryInterrupted([] { return ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes); });
 }
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
@@ -147,7 +157,6 @@ class NativeConsole final : public Console {
   // While the copy runs, the terminal echoes the break key as nothing, so
   // that no echo is left where no frame covers it.
   void HideBreakKeyEcho();
-  void RestoreBreakKeyEcho();
 
   int fd_;
   bool is_terminal_;
@@ -156,15 +165,11 @@ class NativeConsole final : public Console {
   bool copy_on_terminal_;
   std::optional<Colour> foreground_;
   ProgressLine progress_;
-  // A frame of the progress line is on the screen.
-  bool frame_shown_ = false;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
   bool echo_hidden_ = false;
   bool copy_started_ = false;
   // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
-  // The terminal's modes before the echo was hidden, to be put back.
-  std::optional<termios> echoing_modes_;
 };
 
 }  // namespace
@@ -221,25 +226,22 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
   const std::string text = ProgressLine::Text(copied, total, *seconds, stopping, Columns(fd_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
-    if (frame_shown_) Write(EraseLine);
-    frame_shown_ = false;
+    if (screen_to_tidy.frame_shown != 0) Write(EraseLine);
     screen_to_tidy.frame_shown = 0;
     return;
   }
   // The cursor is left at the start of the line, where the echo of a key
   // pressed meanwhile can never wrap, and the next frame covers it.
   Write("\r" + text + std::string(EraseToEnd) + "\r");
-  frame_shown_ = true;
   screen_to_tidy.frame_shown = 1;
   echo_hidden_ = true;
 }
 
 void NativeConsole::EndProgress() {
-  if (frame_shown_) Write(EraseLine);
+  if (screen_to_tidy.frame_shown != 0) Write(EraseLine);
   progress_.Reset();
-  frame_shown_ = false;
   screen_to_tidy.frame_shown = 0;
-  RestoreBreakKeyEcho();
+  PutBackModes();
   fresh_line_due_ = copy_started_ && copy_on_terminal_;
   copy_started_ = false;
 }
@@ -267,20 +269,11 @@ void NativeConsole::HideBreakKeyEcho() {
       ::tcgetattr(fd_, &modes) != 0 || (modes.c_lflag & ECHO) == 0 || (modes.c_lflag & ECHOCTL) == 0) {
     return;
   }
-  const termios echoing = modes;
+  screen_to_tidy.echoing_modes = modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-  screen_to_tidy.echoing_modes = echoing;
   if (RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &modes); }) != 0) return;
-  echoing_modes_ = echoing;
-  screen_to_tidy.echo_hidden = 1;
+  screen_to_tidy.modes_changed = 1;
   echo_hidden_ = true;
-}
-
-void NativeConsole::RestoreBreakKeyEcho() {
-  if (!echoing_modes_) return;
-  screen_to_tidy.echo_hidden = 0;
-  RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &*echoing_modes_); });
-  echoing_modes_.reset();
 }
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
