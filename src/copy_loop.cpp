@@ -7,10 +7,6 @@
 
 namespace {
 
-// Big enough that the system calls cost little next to the copying, small
-// enough that the buffer stays in the processor's second-level cache.
-constexpr std::size_t BufferSize = std::size_t{256} * 1024;
-
 // Outside the stack, so that a small stack limit cannot end the copy.
 std::array<std::byte, BufferSize> copy_buffer;
 

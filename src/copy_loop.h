@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -7,6 +8,10 @@
 #include "file_system.h"
 #include "native_file.h"
 #include "shift_copy.h"
+
+// Big enough that the system calls cost little next to the copying, small
+// enough that the buffer stays in the processor's second-level cache.
+inline constexpr std::size_t BufferSize = std::size_t{256} * 1024;
 
 // The copy itself, buffer by buffer: reads source and writes every byte
 // shifted to destination, until the end, or exactly size bytes when the

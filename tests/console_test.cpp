@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -157,11 +158,13 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t received = 0;
+    const auto started = std::chrono::steady_clock::now();
     const CommandResult run = RunCommand(
         {dir / "source"}, {.terminal = true, .columns = c.columns, .take_output = [&](std::string_view chunk) {
                              received += chunk.size();
                              ReadSlowly(chunk);
                            }});
+    const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(received, bytes.size());
     const Screen screen = Replay(run.console);
@@ -172,8 +175,8 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
       continue;
     }
     ASSERT_FALSE(frames.empty());
-    // At most five a second, over a copy of a few seconds.
-    EXPECT_LE(frames.size(), 20U);
+    // None in the first second, then at most one each 200 ms, however long the copy lasts.
+    EXPECT_LE(static_cast<double>(frames.size()), 1 + (lasted.count() - 1) * 5) << lasted.count() << " s";
     for (const std::string& frame : frames) {
       EXPECT_LT(frame.size(), std::size_t{c.columns}) << frame;
       EXPECT_NE(frame.find("% "), std::string::npos) << frame;

@@ -44,9 +44,11 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
     server_ = 0;
     return;
   }
-  // Mounted once the mount point is on a device of its own; five seconds at most.
+  // Mounted once the mount point is on a device of its own; thirty seconds
+  // at most, so that a server that never mounts fails the test instead of
+  // hanging it.
   const timespec pause{.tv_sec = 0, .tv_nsec = 5'000'000};
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     struct stat now {};
     if (::stat(mount_point_.c_str(), &now) == 0 && now.st_dev != unmounted.st_dev) return;
     int status = 0;

@@ -3,7 +3,6 @@
 // hang under limits, or hold the source open for writing.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -31,6 +30,7 @@
 #include "footing.h"
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
+#include "loop_device.h"
 #include "native_file.h"
 #include "run_command.h"
 #include "system_support.h"
@@ -294,52 +294,6 @@ TEST(Source, MayBeARunningProgram) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted(ReadFile(program)));
 }
-
-// A loop device over a file, detached again at the end.
-class LoopDevice {
- public:
-  enum Access { ReadWrite, ReadOnly };
-
-  // Leaves path() empty, with the reason in why_not(), when none can be made.
-  explicit LoopDevice(const std::string& backing_file, Access access = ReadWrite) {
-    if (::geteuid() != 0) {
-      why_not_ = "a loop device takes root";
-      return;
-    }
-    const NativeFile control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    // A backing file opened read-only gives a read-only device.
-    const NativeFile backing(::open(backing_file.c_str(), (access == ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-    // Another test may take the free device first: then ask again.
-    for (int tries = 0; tries < 10; ++tries) {
-      const int number = control.valid() ? ::ioctl(control.get(), LOOP_CTL_GET_FREE) : -1;
-      if (number < 0) {
-        why_not_ = std::string("no free loop device: ") + std::strerror(errno);
-        return;
-      }
-      const std::string path = "/dev/loop" + std::to_string(number);
-      device_ = NativeFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-      if (device_.valid() && backing.valid() && ::ioctl(device_.get(), LOOP_SET_FD, backing.get()) == 0) {
-        path_ = path;
-        return;
-      }
-      why_not_ = "cannot attach " + path + ": " + std::strerror(errno);
-      if (errno != EBUSY) return;
-    }
-  }
-  ~LoopDevice() {
-    if (!path_.empty()) ::ioctl(device_.get(), LOOP_CLR_FD, 0);
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-
-  const std::string& path() const { return path_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  NativeFile device_;
-  std::string path_;
-  std::string why_not_;
-};
 
 TEST(SameNames, ALoopDeviceOverTheSourceIsRefused) {
   ScratchFolder dir;

@@ -9,6 +9,7 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${BRIMUL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
 
 add_library(brimul_windows_test_support STATIC shifted_bytes.cpp test_files.cpp windows_harness.cpp)
 target_include_directories(brimul_windows_test_support PUBLIC .)
@@ -21,23 +22,23 @@ add_test(NAME wine_stop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_server stop ${w
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-set(wine_environment "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
 foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test windows_console_test)
   add_executable(${name} ${name}.cpp)
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
   target_link_libraries(${name} PRIVATE brimul_core brimul_windows_test_support gtest_main brimul_warnings)
   target_link_options(${name} PRIVATE -static)
   add_dependencies(${name} brimul)
+  # The toolchain's wine, in the tests' prefix, both to list the cases and to run each.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${wine_environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
 endforeach()
-foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test)
-  add_test(NAME ${name} COMMAND ${name})
-endforeach()
-add_test(NAME windows_test COMMAND windows_test)
 # A console of its own: wine makes one only on a terminal.
-add_test(NAME windows_console_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal ${CMAKE_CROSSCOMPILING_EMULATOR}
-                                           $<TARGET_FILE:windows_console_test>)
-set_tests_properties(progress_text_test copy_policy_test same_file_test windows_test windows_console_test PROPERTIES
-                     FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
+set_target_properties(windows_console_test PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal;env;${wine_environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
+# Listed when ctest starts, in the prefix that wine_start then keeps a server for.
+foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test windows_console_test)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endforeach()
 
 # What only a Linux shell can set up: standard output inherited from it, the
 # modes wine gives new copies, and a FUSE file system of the Linux build's.
