@@ -43,7 +43,7 @@ TEST(DestinationMode, WhereAclsAreRefusedTheCopyOfAFileWithAnAclIsOwnerOnly) {
   const CommandResult run = RunCommand({source, mount / "copy"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReadFile(mount / "copy"), Shifted("secret"));
-  struct stat copy {};
+  struct stat copy = {};
   ASSERT_EQ(::stat((mount / "copy").c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 07777, 0600U);
 }

@@ -21,7 +21,7 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
     why_not_ = std::string("/dev/fuse: ") + std::strerror(errno);
     return;
   }
-  struct stat unmounted {};
+  struct stat unmounted = {};
   if (::stat(mount_point_.c_str(), &unmounted) != 0) {
     why_not_ = std::string("stat: ") + std::strerror(errno);
     return;
@@ -49,7 +49,7 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
   // hanging it.
   const timespec pause{.tv_sec = 0, .tv_nsec = 5'000'000};
   for (int tries = 0; tries < 6000; ++tries) {
-    struct stat now {};
+    struct stat now = {};
     if (::stat(mount_point_.c_str(), &now) == 0 && now.st_dev != unmounted.st_dev) return;
     int status = 0;
     if (::waitpid(server_, &status, WNOHANG) == server_) {

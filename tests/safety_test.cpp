@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
-  struct stat file {};
+  struct stat file = {};
   if (::stat(path.c_str(), &file) != 0) return 0;
   return file.st_mode & 07777;
 }
@@ -88,7 +88,7 @@ TEST(DestinationMode, AnExistingDestinationKeepsItsModeAndOwner) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted("secret"));
   EXPECT_EQ(ModeOf(dir / "copy"), 0604U);
-  struct stat copy {};
+  struct stat copy = {};
   ASSERT_EQ(::stat((dir / "copy").c_str(), &copy), 0);
   if (root) {
     EXPECT_EQ(copy.st_uid, NobodyId);

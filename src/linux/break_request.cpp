@@ -19,9 +19,9 @@ void OnBreak(int /*signal*/, siginfo_t* info, void* /*context*/) {
 }  // namespace
 
 void WatchBreakRequests() {
-  struct sigaction previous {};
+  struct sigaction previous = {};
   if (::sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_sigaction = OnBreak;
   ::sigemptyset(&action.sa_mask);
   // No SA_RESTART: every call that can wait retries EINTR where it is made,

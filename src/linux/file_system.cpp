@@ -25,7 +25,7 @@ constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 // Whether the file is on one of the kernel's own file systems, whose files
 // say a size (0, or a page) that has nothing to do with what they hold.
 bool SizeIsMadeUp(int fd) {
-  struct statfs file_system {};
+  struct statfs file_system = {};
   if (RetryInterrupted([&] { return ::fstatfs(fd, &file_system); }) != 0) return false;
   switch (file_system.f_type) {
     case PROC_SUPER_MAGIC:
@@ -67,7 +67,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   int Facts(NativeHandle file, FileFacts& facts) override {
-    struct stat found {};
+    struct stat found = {};
     if (::fstat(file, &found) != 0) return errno;
     facts = {};
     facts.mode = found.st_mode & 07777U;
@@ -123,8 +123,8 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   void RemoveMade(const std::string& name, NativeHandle file) override {
-    struct stat opened {};
-    struct stat named {};
+    struct stat opened = {};
+    struct stat named = {};
     if (::fstat(file, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
         opened.st_ino == named.st_ino) {
       ::unlink(name.c_str());

@@ -42,7 +42,7 @@ struct Mount {
 Storage FileStorage(dev_t device, ino_t inode) { return Storage{.volume = device, .file = inode}; }
 
 std::optional<FileFacts> FactsOf(int directory, const char* path, int flags) {
-  struct statx facts {};
+  struct statx facts = {};
   if (RetryInterrupted(
           [&] { return ::statx(directory, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &facts); }) != 0) {
     return std::nullopt;
@@ -169,7 +169,7 @@ std::optional<Storage> HeldBackingFile(const std::string& sysfs, dev_t device) {
   const std::string node = "/dev/" + attributes.substr(start, attributes.find('\n', start) - start);
   // Read-only and non-blocking: opening a device must change nothing.
   const NativeFile loop(OpenRetrying(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened {};
+  struct stat opened = {};
   loop_info64 backing{};
   if (!loop.valid() || ::fstat(loop.get(), &opened) != 0 || opened.st_rdev != device ||
       ::ioctl(loop.get(), LOOP_GET_STATUS64, &backing) != 0) {

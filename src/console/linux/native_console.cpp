@@ -71,9 +71,9 @@ void TidyAndEnd(int signal) {
 void TidyOnFatalSignals(int fd) {
   screen_to_tidy.fd = fd;
   for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = TidyAndEnd;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -122,7 +122,7 @@ bool IsControllingTerminalDevice(const struct stat& file) {
 // terminal is the controlling one.
 bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destination_name) {
   if (!IsControllingTerminal(fd)) return false;
-  struct stat destination {};
+  struct stat destination = {};
   const int found =
       destination_name ? ::stat(destination_name->c_str(), &destination) : ::fstat(STDOUT_FILENO, &destination);
   return found == 0 && IsControllingTerminalDevice(destination);
