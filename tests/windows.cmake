@@ -25,7 +25,9 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
 foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test windows_console_test)
   add_executable(${name} ${name}.cpp)
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
+  # A designated initializer may leave members to their defaults; set on the
+  # file, this comes after -Wextra.
+  set_source_files_properties(${name}.cpp PROPERTIES COMPILE_OPTIONS -Wno-missing-field-initializers)
   target_link_libraries(${name} PRIVATE brimul_core brimul_windows_test_support gtest_main brimul_warnings)
   target_link_options(${name} PRIVATE -static)
   add_dependencies(${name} brimul)
