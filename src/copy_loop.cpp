@@ -25,11 +25,11 @@ void ShiftBytes(std::span<std::byte> bytes) {
 }  // namespace
 
 CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle destination,
-                         std::optional<std::int64_t> size, CopyWatcher& watcher) {
+                         std::optional<std::int64_t> size, bool stops_at_break, CopyWatcher& watcher) {
   const std::span<std::byte> buffer(copy_buffer);
   watcher.Copied(0, size);
   for (std::int64_t copied = 0; !size || copied < *size;) {
-    if (!size && watcher.StopCopying()) return CopyStatus::Interrupted;
+    if (stops_at_break && watcher.StopCopying()) return CopyStatus::Interrupted;
     const std::size_t wanted =
         size ? static_cast<std::size_t>(std::min<std::int64_t>(*size - copied, BufferSize)) : BufferSize;
     const ReadResult read = files.Read(source, buffer.first(wanted));

@@ -15,10 +15,10 @@ inline constexpr std::size_t BufferSize = std::size_t{256} * 1024;
 
 // The copy itself, buffer by buffer: reads source and writes every byte
 // shifted to destination, until the end, or exactly size bytes when the
-// source has one. A read that a signal interrupts is taken up again, unless
-// the source has no size (it may never end) and the watcher says to stop;
-// the watcher is also asked before each read of such a source. A buffer
-// read is always written whole. A source that ends before its size is a
-// read failure. Tells the watcher how far it has come.
+// source has one. Where stops_at_break, the watcher is asked before each
+// read whether to stop there; a read that a signal interrupts is taken up
+// again unless it says to stop. A buffer read is always written whole. A
+// source that ends before its size is a read failure. Tells the watcher how
+// far it has come.
 CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle destination,
-                         std::optional<std::int64_t> size, CopyWatcher& watcher);
+                         std::optional<std::int64_t> size, bool stops_at_break, CopyWatcher& watcher);

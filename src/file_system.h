@@ -10,8 +10,9 @@
 #include "footing.h"
 #include "native_file.h"
 
-// What a file is, as far as the copy's rules ask.
-enum class FileKind { Regular, Directory, BlockDevice, Pipe, Other };
+// What a file is, as far as the copy's rules ask. A terminal is a terminal
+// or a console, which shows what is written to it.
+enum class FileKind { Regular, Directory, BlockDevice, Pipe, Terminal, Other };
 
 struct FileFacts {
   FileKind kind = FileKind::Other;

@@ -24,6 +24,7 @@ std::optional<std::int64_t> CopySize(const FileFacts& source) {
     case FileKind::BlockDevice:
       return source.size.value_or(0);
     case FileKind::Directory:
+    case FileKind::Terminal:
     case FileKind::Other:
       break;
   }
@@ -92,7 +93,11 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   }
   if (destination_facts.kind == FileKind::Pipe) files.TunePipe(destination);
 
-  CopyStatus status = CopyInBuffers(files, source.get(), destination, CopySize(source_facts), watcher);
+  // A source with no size may never end, and a copy on a terminal is no file
+  // to leave whole: a break stops either between two buffers.
+  const std::optional<std::int64_t> size = CopySize(source_facts);
+  const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
+  CopyStatus status = CopyInBuffers(files, source.get(), destination, size, stops_at_break, watcher);
   files.Close(std::move(source));
   const int finished = destination_name ? files.Close(std::move(named)) : files.FinishStandardOutput();
   if (finished != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;

@@ -32,9 +32,9 @@ OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& so
 // whose size is made up, to its end; anything else not at all. Refuses,
 // writing nothing and removing a file it made, a destination that turns out
 // to write into the source. Tells the watcher how far it has come. Returns
-// Copied; Interrupted when the watcher ended the wait for the destination or
-// the copy of a source with no size; ReadFailed also when a file ends before
-// its size.
+// Copied; Interrupted when the watcher ended the wait for the destination,
+// the copy of a source with no size or a copy to a terminal; ReadFailed also
+// when a file ends before its size.
 CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
                      CopyWatcher& watcher);
 

@@ -415,6 +415,38 @@ TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
   }
 }
 
+TEST(BreakEcho, StopsACopyToTheTerminalAtOnce) {
+  ScratchFolder dir;
+  // Minutes of text on a real terminal.
+  const std::size_t size = std::size_t{200} * 1024 * 1024;
+  WriteFile(dir / "source", "");
+  ASSERT_EQ(::truncate((dir / "source").c_str(), static_cast<off_t>(size)), 0);
+  bool sent = false;
+  const CommandResult run = RunCommand(
+      {dir / "source"}, {.terminal = true,
+                         .columns = 80,
+                         .capture_output = false,
+                         .prepare =
+                             [] {
+                               if (::dup2(2, 1) < 0) ::_exit(126);
+                             },
+                         .watch =
+                             [&](pid_t, const CommandResult& so_far) {
+                               if (sent || so_far.console.size() < TerminalSuccess.size() + std::size_t{1024} * 1024) {
+                                 return;
+                               }
+                               ASSERT_EQ(::write(so_far.keyboard, &InterruptKey, 1), 1);
+                               sent = true;
+                             }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, 255);
+  // Stopped within a few buffers of the key, not at the end of the file.
+  EXPECT_LT(run.console.size(), size / 4);
+  EXPECT_TRUE(run.console.ends_with("\r\n" + Grey("^C") + "\r\n"))
+      << run.console.substr(run.console.size() - std::min<std::size_t>(run.console.size(), 40));
+  EXPECT_EQ(std::count(run.console.begin(), run.console.end(), '^'), 1);
+}
+
 struct FatalSignalCase {
   const char* name;
   int signal;

@@ -40,6 +40,8 @@ struct Script {
   bool destination_meets_source = false;
   // The first waits for the destination are ended by a signal, this many of them.
   int interrupted_opens = 0;
+  // The destination says it is a terminal.
+  bool destination_is_terminal = false;
 };
 
 class ScriptedFiles final : public FileSystem {
@@ -62,6 +64,7 @@ class ScriptedFiles final : public FileSystem {
     const int found = system_.Facts(file, facts);
     if (file == source_ && script_.source_has_no_size) facts = {.kind = FileKind::Pipe};
     if (file != source_ && script_.destination_size_unknown) facts.size.reset();
+    if (file != source_ && script_.destination_is_terminal) facts.kind = FileKind::Terminal;
     return found;
   }
   int ErrorOf(Refusal refusal) override { return system_.ErrorOf(refusal); }
@@ -212,6 +215,18 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
        true,
        CopyStatus::Interrupted,
        std::nullopt},
+      {"a copy to a terminal stops at a break",
+       {.destination_is_terminal = true},
+       true,
+       true,
+       CopyStatus::Interrupted,
+       0},
+      {"a copy to a terminal is whole without a break",
+       {.interrupted_reads = 2, .destination_is_terminal = true},
+       true,
+       false,
+       CopyStatus::Copied,
+       size},
       {"a wait for the destination interrupted without a break",
        {.interrupted_opens = 2},
        false,

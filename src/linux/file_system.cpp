@@ -79,6 +79,8 @@ class LinuxFileSystem final : public FileSystem {
       facts.kind = FileKind::Directory;
     } else if (S_ISFIFO(found.st_mode)) {
       facts.kind = FileKind::Pipe;
+    } else if (S_ISCHR(found.st_mode) && ::isatty(file) == 1) {
+      facts.kind = FileKind::Terminal;
     } else if (S_ISBLK(found.st_mode)) {
       facts.kind = FileKind::BlockDevice;
       std::uint64_t capacity = 0;

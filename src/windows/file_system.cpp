@@ -45,6 +45,8 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD type = ::GetFileType(file);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return static_cast<int>(::GetLastError());
     if (type == FILE_TYPE_PIPE) facts.kind = FileKind::Pipe;
+    DWORD console_mode = 0;
+    if (type == FILE_TYPE_CHAR && ::GetConsoleMode(file, &console_mode)) facts.kind = FileKind::Terminal;
     if (type != FILE_TYPE_DISK) return 0;
     BY_HANDLE_FILE_INFORMATION information{};
     const bool folder = ::GetFileInformationByHandle(file, &information) &&
