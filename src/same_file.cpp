@@ -5,14 +5,12 @@
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
   const auto unknown = [](const Footing& footing) { return footing.unknown; };
-  if (std::any_of(destination.begin(), destination.end(), unknown) ||
-      std::any_of(source.begin(), source.end(), unknown)) {
+  if (std::ranges::any_of(destination, unknown) || std::ranges::any_of(source, unknown)) {
     return true;
   }
-  return std::any_of(destination.begin(), destination.end(), [&](const Footing& written) {
-    return std::any_of(source.begin(), source.end(), [&](const Footing& read) {
-      return written.storage == read.storage && (written.whole || read.whole);
-    });
+  return std::ranges::any_of(destination, [&](const Footing& written) {
+    return std::ranges::any_of(
+        source, [&](const Footing& read) { return written.storage == read.storage && (written.whole || read.whole); });
   });
 }
 

@@ -31,7 +31,7 @@ bool one_inode = false;
 
 std::string Folded(const char* path) {
   std::string name = path[0] == '/' ? path + 1 : path;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
   return name;
 }
 

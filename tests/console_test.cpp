@@ -199,7 +199,7 @@ TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(run.exit_status, 255);
     const std::vector<std::string> frames = ProgressFrames(run.console);
-    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& frame) {
+    EXPECT_TRUE(std::ranges::any_of(frames, [](const std::string& frame) {
       return frame.find("  finishing the copy, then stopping") != std::string::npos;
     }));
     const Screen screen = Replay(run.console);
@@ -258,8 +258,8 @@ TEST(Progress, KeysPressedDuringTheCopyLeaveNothingBehindAtAnyWidth) {
       EXPECT_TRUE(IsMadeOfWholeFields(frame)) << frame;
     }
     if (c.interrupted) {
-      EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
-                              [](const std::string& frame) { return frame.find("stopping") != std::string::npos; }));
+      EXPECT_TRUE(std::ranges::any_of(
+          frames, [](const std::string& frame) { return frame.find("stopping") != std::string::npos; }));
     }
   }
 }
@@ -290,7 +290,7 @@ TEST(Progress, IsErasedWhenTheTerminalBecomesTooNarrow) {
                                }
                              }});
   EXPECT_EQ(run.exit_status, 0);
-  ASSERT_TRUE(erased_at);
+  if (!erased_at) FAIL() << "the progress line was never erased";
   // Erased while the copy went on, with more to come than a pipe holds, and nothing drawn after.
   EXPECT_LT(*erased_at + std::size_t{2} * 1024 * 1024, bytes.size());
   EXPECT_EQ(run.console.substr(resized_at), "\r" + EraseToEnd);
@@ -409,8 +409,7 @@ TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
     EXPECT_EQ(screen.lines[screen.row - 1], "^C");
     EXPECT_EQ(screen.column, 0U);
     std::size_t carets = 0;
-    for (const std::string& line : screen.lines)
-      carets += static_cast<std::size_t>(std::count(line.begin(), line.end(), '^'));
+    for (const std::string& line : screen.lines) carets += static_cast<std::size_t>(std::ranges::count(line, '^'));
     EXPECT_EQ(carets, 1U);
   }
 }
@@ -444,7 +443,7 @@ TEST(BreakEcho, StopsACopyToTheTerminalAtOnce) {
   EXPECT_LT(run.console.size(), size / 4);
   EXPECT_TRUE(run.console.ends_with("\r\n" + Grey("^C") + "\r\n"))
       << run.console.substr(run.console.size() - std::min<std::size_t>(run.console.size(), 40));
-  EXPECT_EQ(std::count(run.console.begin(), run.console.end(), '^'), 1);
+  EXPECT_EQ(std::ranges::count(run.console, '^'), 1);
 }
 
 struct FatalSignalCase {

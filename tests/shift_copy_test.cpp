@@ -116,7 +116,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
   ASSERT_EQ(OpenSource(dir / "source", source), 0);
   TruncatingWatcher watcher(dir / "source");
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
-  ASSERT_TRUE(watcher.truncated_at);
+  if (!watcher.truncated_at) FAIL() << "the source was never shortened";
   // What was copied before is kept.
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes.substr(0, static_cast<std::size_t>(*watcher.truncated_at))));
 }
@@ -132,7 +132,7 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   ASSERT_GE(watcher.reports.size(), 3U);  // before the first byte, and more than one buffer
   EXPECT_EQ(watcher.reports.front(), 0);
   EXPECT_EQ(watcher.reports.back(), size);
-  EXPECT_TRUE(std::is_sorted(watcher.reports.begin(), watcher.reports.end()));
+  EXPECT_TRUE(std::ranges::is_sorted(watcher.reports));
   for (const std::optional<std::int64_t>& total : watcher.totals) EXPECT_EQ(total, size);
 }
 
