@@ -71,6 +71,7 @@ int RunBrimul(const std::vector<std::string>& arguments) {
 
   run.Beep();
   run.WriteLineEnd();
+  run.HideTypedKeys();
   WriteHeadThenTail(run, SuccessHead, SuccessTail);
   HoldBrokenPipe();
   const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);

@@ -29,6 +29,9 @@ class Run final : public CopyWatcher {
   // Ends the process with status, or with 255 after a break request.
   [[noreturn]] void EndRun(int status);
 
+  // The copy is about to start: keys typed during it leave nothing on the screen.
+  void HideTypedKeys() { console_.HideTypedKeys(); }
+
   bool StopCopying() override;
   void Copied(std::int64_t copied, std::optional<std::int64_t> total) override;
   // Erases the progress line, if the copy showed one.

@@ -22,13 +22,15 @@
 #include "run_command.h"
 #include "screen.h"
 #include "shift_copy.h"
+#include "terminal_afterwards.h"
 #include "test_files.h"
 
 namespace {
 
 constexpr char InterruptKey = '\x03';  // Ctrl-C, the terminal's INTR character
 
-const std::string EraseToEnd = "\x1b[K";
+// From the cursor to the end of the screen, where a frame may have spread.
+const std::string EraseToEnd = "\x1b[J";
 
 // How a break is made: the key on the terminal, or a signal from a program.
 enum class BreakBy { Key, Kill };
@@ -56,7 +58,7 @@ const std::vector<std::string> SuccessRows = {
     "", "File Encryptor . Done by ._.Quelty._.", "", "", "YEAH!! Your file is now encrypted...........",
 };
 
-// The progress frames drawn after the success line: the text of each "\r...CSI K".
+// The progress frames drawn after the success line: the text of each "\r...CSI J".
 std::vector<std::string> ProgressFrames(const std::string& console) {
   std::vector<std::string> frames;
   const std::size_t after = console.find(TerminalSuccess);
@@ -362,7 +364,8 @@ TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
   const std::vector<LoneBreakCase> cases = {
       {"five keys, too narrow for a progress line", 10, 5, false},
       {"a key, the copy on the terminal", 80, 1, true},
-      {"five keys, 10 columns, the copy on the terminal", 10, 5, true},
+      // The first key stops a copy to the terminal.
+      {"a key, 10 columns, the copy on the terminal", 10, 1, true},
   };
   for (const LoneBreakCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +373,7 @@ TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
         c.copy_on_terminal ? SourceOfText(std::size_t{1024} * 1024) : AllByteValues(std::size_t{4} * 1024 * 1024);
     WriteFile(dir / "source", source);
     std::size_t pressed = 0;
-    std::size_t console_at_press = 0;
+    std::size_t copied_at_press = 0;
     const CommandResult run = RunCommand(
         {dir / "source"},
         {.terminal = true,
@@ -388,13 +391,13 @@ TEST(BreakEcho, IsOneCaretCOnALineOfItsOwnWhereNoProgressLineCoversIt) {
                const bool copying = c.copy_on_terminal
                                         ? so_far.console.size() > TerminalSuccess.size() + 4096
                                         : so_far.console.starts_with(TerminalSuccess) && !so_far.output.empty();
-               // Each key once the last one's echo has come: a key drops what the terminal still holds.
-               if (pressed == c.presses || !copying || (pressed > 0 && so_far.console.size() == console_at_press)) {
-                 return;
-               }
+               // Each key once more of the copy has come since the last, so that
+               // the command has run meanwhile: a key drops what the terminal still holds.
+               const std::size_t copied = c.copy_on_terminal ? so_far.console.size() : so_far.output.size();
+               if (pressed == c.presses || !copying || (pressed > 0 && copied == copied_at_press)) return;
                ASSERT_EQ(::write(so_far.keyboard, &InterruptKey, 1), 1);
                ++pressed;
-               console_at_press = so_far.console.size();
+               copied_at_press = copied;
              }});
     ASSERT_EQ(pressed, c.presses);
     EXPECT_EQ(run.exit_status, 255);
@@ -446,24 +449,147 @@ TEST(BreakEcho, StopsACopyToTheTerminalAtOnce) {
   EXPECT_EQ(std::ranges::count(run.console, '^'), 1);
 }
 
+TEST(TypedKeys, LeaveNothingOnTheScreenAndAreStillThereToBeRead) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{10} * 1024 * 1024));
+  // Up, Home, Alt+c (which resets some terminals) and Enter, each once a new frame shows.
+  const std::vector<std::string> keys = {"\x1b[A", "\x1b[H",
+                                         "\x1b"
+                                         "c",
+                                         "\r"};
+  std::size_t typed = 0;
+  std::size_t frames_seen = 0;
+  const CommandResult run =
+      RunCommand({dir / "source"}, {.terminal = true,
+                                    .columns = 80,
+                                    .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
+                                    .take_output = ReadSlowly,
+                                    .watch =
+                                        [&](pid_t, const CommandResult& so_far) {
+                                          const std::size_t frames = ProgressFrames(so_far.console).size();
+                                          if (typed == keys.size() || frames == frames_seen) return;
+                                          frames_seen = frames;
+                                          const std::string& key = keys[typed++];
+                                          ASSERT_EQ(::write(so_far.keyboard, key.data(), key.size()),
+                                                    static_cast<ssize_t>(key.size()));
+                                        }});
+  ASSERT_EQ(typed, keys.size());
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
+  const TerminalAfterwards terminal = ReadTerminalAfterwards(dir / "terminal");
+  ASSERT_TRUE(terminal.reported);
+  // Enter arrives as the line end the terminal makes of it.
+  EXPECT_EQ(terminal.keys,
+            "\x1b[A\x1b[H\x1b"
+            "c\n");
+  EXPECT_NE(terminal.local_modes & ECHO, 0U);
+  EXPECT_NE(terminal.local_modes & ECHOCTL, 0U);
+}
+
+TEST(TypedKeys, OnlyTheEchoIsPutBackWhateverElseChangedMeanwhile) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{10} * 1024 * 1024));
+  bool changed = false;
+  const CommandResult run =
+      RunCommand({dir / "source"}, {.terminal = true,
+                                    .columns = 80,
+                                    .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
+                                    .take_output = ReadSlowly,
+                                    .watch =
+                                        [&](pid_t, const CommandResult& so_far) {
+                                          if (changed || ProgressFrames(so_far.console).empty()) return;
+                                          // Another program turns flow control and the erase echo off.
+                                          termios modes{};
+                                          ASSERT_EQ(::tcgetattr(so_far.keyboard, &modes), 0);
+                                          modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+                                          modes.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+                                          ASSERT_EQ(::tcsetattr(so_far.keyboard, TCSANOW, &modes), 0);
+                                          changed = true;
+                                        }});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(run.exit_status, 0);
+  const TerminalAfterwards terminal = ReadTerminalAfterwards(dir / "terminal");
+  ASSERT_TRUE(terminal.reported);
+  EXPECT_NE(terminal.local_modes & ECHO, 0U);
+  EXPECT_EQ(terminal.input_modes & IXON, 0U);
+  EXPECT_EQ(terminal.local_modes & ECHOE, 0U);
+}
+
+struct MessageBreakCase {
+  const char* name;
+  std::optional<std::string> term;
+  unsigned short columns;
+};
+
+TEST(BreakEcho, IsOneCaretCWhenTheKeyComesAsTheSuccessMessageShows) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{4} * 1024 * 1024));
+  const std::vector<MessageBreakCase> cases = {
+      {"TERM=dumb", "dumb", 80},
+      {"too narrow for a progress line", "xterm-256color", 10},
+  };
+  for (const MessageBreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool sent = false;
+    bool echoed_then = true;
+    const CommandResult run =
+        RunCommand({dir / "source"}, {.terminal = true,
+                                      .columns = c.columns,
+                                      .term = c.term,
+                                      .take_output = ReadSlowly,
+                                      .watch = [&](pid_t, const CommandResult& so_far) {
+                                        if (sent || so_far.console.find("YEAH!!") == std::string::npos) return;
+                                        // Keys typed from the message on leave nothing on the screen.
+                                        termios modes{};
+                                        ASSERT_EQ(::tcgetattr(so_far.keyboard, &modes), 0);
+                                        echoed_then = (modes.c_lflag & ECHO) != 0;
+                                        Interrupt(BreakBy::Key, 0, so_far);
+                                        sent = true;
+                                      }});
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(echoed_then);
+    EXPECT_EQ(run.exit_status, 255);
+    const Screen screen = Replay(run.console, c.columns);
+    ASSERT_GE(screen.row, 1U);
+    EXPECT_EQ(screen.lines[screen.row - 1], "^C");
+    EXPECT_EQ(std::ranges::count(run.console, '^'), 1);
+  }
+}
+
 struct FatalSignalCase {
   const char* name;
   int signal;
 };
 
-TEST(Progress, IsErasedWhenAnotherSignalEndsTheRun) {
+TEST(Progress, IsErasedAndTheEchoPutBackWhenAnotherSignalEndsTheRun) {
   ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
-  const std::vector<FatalSignalCase> cases = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  const std::vector<FatalSignalCase> cases = {
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},     {"SIGUSR1", SIGUSR1},
+      {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+      {"SIGXCPU", SIGXCPU}, {"SIGPOLL", SIGPOLL}, {"SIGRTMIN", SIGRTMIN},
+  };
   for (const FatalSignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     bool sent = false;
-    const CommandResult run = RunUntilAFrameShows(
-        dir / "source", 80, [&](pid_t child, const CommandResult&) { ASSERT_EQ(::kill(child, c.signal), 0); }, sent);
+    const CommandResult run =
+        RunCommand({dir / "source"}, {.terminal = true,
+                                      .columns = 80,
+                                      .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
+                                      .take_output = ReadSlowly,
+                                      .watch =
+                                          [&](pid_t child, const CommandResult& so_far) {
+                                            if (sent || ProgressFrames(so_far.console).empty()) return;
+                                            ASSERT_EQ(::kill(-child, c.signal), 0);
+                                            sent = true;
+                                          }});
     ASSERT_TRUE(sent);
     // Ended by the signal itself, as its default action ends a program.
     EXPECT_EQ(run.signal, c.signal);
     EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
+    const TerminalAfterwards terminal = ReadTerminalAfterwards(dir / "terminal");
+    ASSERT_TRUE(terminal.reported);
+    EXPECT_NE(terminal.local_modes & ECHO, 0U);
   }
 }
 

@@ -20,7 +20,10 @@ Screen Replay(const std::string& bytes, std::size_t width) {
       while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 || bytes[end] == ';')) {
         ++end;
       }
-      if (end < bytes.size() && bytes[end] == 'K' && screen.column < line.size()) line.resize(screen.column);
+      if (end < bytes.size() && (bytes[end] == 'K' || bytes[end] == 'J') && screen.column < line.size()) {
+        line.resize(screen.column);
+      }
+      if (end < bytes.size() && bytes[end] == 'J') screen.lines.resize(screen.row + 1);
       i = end;
     } else {
       // A character past the last column goes to the start of the next line.

@@ -23,12 +23,17 @@ class Console {
   // returns when it is over. Off a terminal it does nothing.
   virtual void Beep() = 0;
 
+  // The copy is about to start: from now until EndProgress, keys typed on
+  // the console leave nothing on the screen, though they still reach
+  // whoever reads the console next.
+  virtual void HideTypedKeys() = 0;
   // Shows, on the line at the cursor, how far a copy that has run for a while
   // has come, and leaves the cursor at the start of that line; stopping says
   // that a break will end the run. Called often: it draws only now and then,
   // and may draw nothing at all.
   virtual void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) = 0;
-  // Erases what ShowProgress drew, leaving the cursor at the start of its line.
+  // Erases what ShowProgress drew, leaving the cursor at the start of its
+  // line, and shows typed keys again.
   virtual void EndProgress() = 0;
   // Tells whether the echo of the break key, which the terminal writes itself
   // when the key is pressed, is still to be seen.

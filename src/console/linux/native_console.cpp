@@ -1,5 +1,7 @@
 #include <linux/kd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -20,6 +23,7 @@
 #include "console/platform_console.h"
 #include "console/progress_line.h"
 #include "file_io.h"
+#include "native_file.h"
 
 namespace {
 
@@ -37,54 +41,122 @@ constexpr unsigned ControllingTerminalMinor = 0;
 constexpr std::string_view BoldOn = "\x1b[1;39m";
 constexpr std::string_view BoldOff = "\x1b[22m";
 constexpr std::string_view Normal = "\x1b[22;39m";
-constexpr std::string_view EraseToEnd = "\x1b[K";
-constexpr std::string_view EraseLine = "\r\x1b[K";
 constexpr std::string_view LineEnd = "\r\n";
+// The break key's echo stands on the cursor's line alone.
+constexpr std::string_view EraseLine = "\r\x1b[K";
+// A frame is erased down to the end of the screen: a terminal that rewraps
+// its lines when the window narrows may have spread it over several rows.
+constexpr std::string_view EraseToEnd = "\x1b[J";
+constexpr std::string_view EraseFrame = "\r\x1b[J";
 
-// What the console has changed on the terminal and must put right, at the
-// end of the copy or, before it ends the process as its default action
-// would, in a fatal signal's handler: the frame on the screen, and the modes
-// changed to hide the break key's echo. Kept here, and only here, so that the
-// handler sees what the console sees.
+// What the console has changed on the terminal and must put right: at the
+// end of the copy, before a stop (^Z), and before a fatal signal ends the
+// process as its default action would. The frame on the screen, and the
+// echo of typed keys that the command turned off. Kept here, and only here,
+// so that the handlers see what the console sees.
 struct ScreenToTidy {
   volatile std::sig_atomic_t fd = -1;
   volatile std::sig_atomic_t frame_shown = 0;
-  volatile std::sig_atomic_t modes_changed = 0;
-  termios echoing_modes{};  // set before modes_changed
+  volatile std::sig_atomic_t keys_hidden = 0;
+  // Set when the process goes on after a stop, for the console to hide the
+  // keys again if it is in the foreground.
+  volatile std::sig_atomic_t resumed = 0;
 };
 ScreenToTidy screen_to_tidy;
 
-void TidyAndEnd(int signal) {
+// Sets the terminal's modes, also from the background, where the system
+// would otherwise stop the process for it (SIGTTOU). Safe in a signal
+// handler. Returns 0, or -1 with errno.
+int SetModes(int fd, const termios& modes) {
+  sigset_t output_stop;
+  sigset_t previous;
+  ::sigemptyset(&output_stop);
+  ::sigaddset(&output_stop, SIGTTOU);
+  if (::sigprocmask(SIG_BLOCK, &output_stop, &previous) != 0) return -1;
+  const int set = RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &modes); });
+  const int saved = errno;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return set;
+}
+
+// Puts back the echo the command turned off, where it is still off: any
+// other mode, and whatever another program changed meanwhile, stays as it
+// is. Safe in a signal handler.
+void ShowTypedKeys() {
+  if (screen_to_tidy.keys_hidden == 0) return;
+  screen_to_tidy.keys_hidden = 0;
+  termios modes{};
+  if (RetryInterrupted([&] { return ::tcgetattr(screen_to_tidy.fd, &modes); }) != 0) return;
+  if ((modes.c_lflag & ECHO) != 0) return;
+  modes.c_lflag |= ECHO;
+  // Nothing more can be done if this fails.
+  static_cast<void>(SetModes(screen_to_tidy.fd, modes));
+}
+
+// Erases the frame and shows typed keys again. Safe in a signal handler.
+void TidyScreen() {
   if (screen_to_tidy.frame_shown != 0) {
     // Nothing can be done about a failure here.
-    const ssize_t written = ::write(screen_to_tidy.fd, EraseLine.data(), EraseLine.size());
+    const ssize_t written = ::write(screen_to_tidy.fd, EraseFrame.data(), EraseFrame.size());
     static_cast<void>(written);
+    screen_to_tidy.frame_shown = 0;
   }
-  if (screen_to_tidy.modes_changed != 0) ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes);
+  ShowTypedKeys();
+}
+
+void TidyAndEnd(int signal) {
+  TidyScreen();
   // Delivered again once the handler returns, now with its default action.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
-// The signals that end a run on a terminal, unless they were ignored when it
-// started, as nohup ignores SIGHUP.
-void TidyOnFatalSignals(int fd) {
-  screen_to_tidy.fd = fd;
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction previous = {};
-    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = TidyAndEnd;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
+// ^Z: the terminal as the user left it while the job is stopped, and the
+// keys hidden again once it goes on (see ScreenToTidy::resumed).
+void TidyAndStop(int signal) {
+  const int saved = errno;
+  TidyScreen();
+  struct sigaction ours = {};
+  ::sigaction(signal, nullptr, &ours);
+  ::signal(signal, SIG_DFL);
+  sigset_t stop;
+  ::sigemptyset(&stop);
+  ::sigaddset(&stop, signal);
+  // Stops here, and goes on here once continued.
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(signal);
+  ::sigaction(signal, &ours, nullptr);
+  screen_to_tidy.resumed = 1;
+  errno = saved;
 }
 
-// Puts back the terminal's modes, where the echo was hidden.
-void PutBackModes() {
-  if (screen_to_tidy.modes_changed == 0) return;
-  screen_to_tidy.modes_changed = 0;
-  RetryInterrupted([] { return ::tcsetattr(screen_to_tidy.fd, TCSANOW, &screen_to_tidy.echoing_modes); });
+// Every signal whose default action ends the process and that a handler
+// can catch, but the break key's (the run's own) and a reader's going away
+// (held while the copy runs, and let through once the screen is tidy).
+constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGPOLL,   SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGSEGV,   SIGPWR,  SIGSTKFLT};
+
+// Handles signal with handler, unless it no longer has its default action:
+// ignored when the run started, as nohup ignores SIGHUP, or handled by
+// another part of the program, such as a sanitizer's.
+void HandleWhereDefault(int signal, void (*handler)(int)) {
+  struct sigaction previous = {};
+  if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  // Without the handler the terminal is left as it is by that signal alone.
+  static_cast<void>(::sigaction(signal, &action, nullptr));
+}
+
+void TidyOnEndingSignals(int fd) {
+  screen_to_tidy.fd = fd;
+  for (const int signal : EndingSignals) HandleWhereDefault(signal, TidyAndEnd);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) HandleWhereDefault(signal, TidyAndEnd);
+  HandleWhereDefault(SIGTSTP, TidyAndStop);
 }
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
@@ -113,6 +185,10 @@ bool TakesEscapes() {
 // Whether the process's controlling terminal is the one on fd.
 bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
 
+// Whether the process is in the foreground of its controlling terminal on
+// fd: only there may it draw, or change the terminal's modes.
+bool InForeground(int fd) { return IsControllingTerminal(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
+
 // Whether a file is /dev/tty, which writes to the controlling terminal.
 bool IsControllingTerminalDevice(const struct stat& file) {
   return S_ISCHR(file.st_mode) && file.st_rdev == makedev(ControllingTerminalMajor, ControllingTerminalMinor);
@@ -128,10 +204,29 @@ bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destina
   return found == 0 && IsControllingTerminalDevice(destination);
 }
 
+// The terminal on fd, opened anew and locked without waiting, so that of
+// two runs on one terminal (brimul a b | brimul /dev/stdin c) only one
+// draws. A lock belongs to an open file, and both runs share the one they
+// inherited: hence the new one. Returns it, or an invalid file where another
+// run holds the lock; one that cannot be opened or locked at all draws.
+NativeFile LockTerminal(int fd, bool& locked) {
+  std::array<char, 256> name{};
+  locked = true;
+  if (::ttyname_r(fd, name.data(), name.size()) != 0) return NativeFile();
+  NativeFile terminal(OpenRetrying(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!terminal.valid()) return terminal;
+  if (RetryInterrupted([&] { return ::flock(terminal.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    locked = errno != EWOULDBLOCK;
+    return NativeFile();
+  }
+  return terminal;
+}
+
 // The console on a descriptor it does not own. On a terminal that takes
 // escape sequences: white as bold and light grey as normal text in the
 // terminal's own foreground, CR LF line ends, a 120 ms tone and a progress
-// line for long copies, unless the copy itself goes to that terminal. On a
+// line for long copies, unless the copy itself goes to that terminal, or the
+// process is not in its foreground, or another run draws there. On a
 // terminal that takes none (TERM unset, empty or "dumb"): plain texts with
 // CR LF, and the tone. Anywhere else: plain text and LF, no bell, no pause
 // and no progress, and nothing at all when the descriptor is a file of the
@@ -147,6 +242,7 @@ class NativeConsole final : public Console {
   void WriteText(std::string_view text) override;
   void WriteLineEnd() override;
   void Beep() override;
+  void HideTypedKeys() override;
   void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override;
   void EndProgress() override;
   bool ShowsBreakKeyEcho() override;
@@ -154,9 +250,9 @@ class NativeConsole final : public Console {
 
  private:
   void Write(std::string_view text) const;
-  // While the copy runs, the terminal echoes the break key as nothing, so
-  // that no echo is left where no frame covers it.
-  void HideBreakKeyEcho();
+  // Turns the echo of typed keys off, where the process is in the
+  // terminal's foreground and the echo is on.
+  void TurnEchoOff();
 
   int fd_;
   bool is_terminal_;
@@ -167,7 +263,11 @@ class NativeConsole final : public Console {
   ProgressLine progress_;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
   bool echo_hidden_ = false;
-  bool copy_started_ = false;
+  // Between HideTypedKeys and EndProgress.
+  bool keys_to_hide_ = false;
+  // Held while this run draws its progress line; none where another run does.
+  NativeFile drawing_lock_;
+  bool draws_progress_ = false;
   // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
 };
@@ -180,7 +280,7 @@ NativeConsole::NativeConsole(int fd, bool copy_on_terminal, bool in_files)
       silent_(!is_terminal_ && in_files),
       styled_(is_terminal_ && TakesEscapes()),
       copy_on_terminal_(is_terminal_ && copy_on_terminal) {
-  if (is_terminal_) TidyOnFatalSignals(fd_);
+  if (is_terminal_) TidyOnEndingSignals(fd_);
 }
 
 void NativeConsole::SetForeground(Colour colour) { foreground_ = colour; }
@@ -214,36 +314,50 @@ void NativeConsole::Beep() {
   if (tone) ::ioctl(fd_, KIOCSOUND, 0);
 }
 
-void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
-  if (!copy_started_) {
-    copy_started_ = true;
-    HideBreakKeyEcho();
+void NativeConsole::HideTypedKeys() {
+  if (!is_terminal_) return;
+  keys_to_hide_ = true;
+  TurnEchoOff();
+  if (styled_ && !copy_on_terminal_) {
+    bool locked = false;
+    drawing_lock_ = LockTerminal(fd_, locked);
+    draws_progress_ = locked;
   }
-  if (!styled_ || copy_on_terminal_) return;
+}
+
+void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) {
+  if (screen_to_tidy.resumed != 0) {
+    // Whatever the shell set while the job was stopped, the keys are hidden again.
+    screen_to_tidy.resumed = 0;
+    if (keys_to_hide_) TurnEchoOff();
+  }
+  if (!draws_progress_) return;
   const std::optional<double> seconds = progress_.Due();
-  if (!seconds) return;
+  if (!seconds || !InForeground(fd_)) return;
   // The width is asked each time, as the window may change size.
   const std::string text = ProgressLine::Text(copied, total, *seconds, stopping, Columns(fd_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
-    if (screen_to_tidy.frame_shown != 0) Write(EraseLine);
+    if (screen_to_tidy.frame_shown != 0) Write(EraseFrame);
     screen_to_tidy.frame_shown = 0;
     return;
   }
-  // The cursor is left at the start of the line, where the echo of a key
-  // pressed meanwhile can never wrap, and the next frame covers it.
+  // The cursor is left at the start of the line, and the next frame covers
+  // whatever was written there meanwhile.
   Write("\r" + text + std::string(EraseToEnd) + "\r");
   screen_to_tidy.frame_shown = 1;
   echo_hidden_ = true;
 }
 
 void NativeConsole::EndProgress() {
-  if (screen_to_tidy.frame_shown != 0) Write(EraseLine);
-  progress_.Reset();
+  if (screen_to_tidy.frame_shown != 0) Write(EraseFrame);
   screen_to_tidy.frame_shown = 0;
-  PutBackModes();
-  fresh_line_due_ = copy_started_ && copy_on_terminal_;
-  copy_started_ = false;
+  ShowTypedKeys();
+  progress_.Reset();
+  drawing_lock_ = NativeFile();
+  draws_progress_ = false;
+  fresh_line_due_ = keys_to_hide_ && copy_on_terminal_;
+  keys_to_hide_ = false;
 }
 
 bool NativeConsole::ShowsBreakKeyEcho() {
@@ -261,18 +375,12 @@ void NativeConsole::EraseBreakKeyEcho() {
   echo_hidden_ = true;
 }
 
-void NativeConsole::HideBreakKeyEcho() {
+void NativeConsole::TurnEchoOff() {
   termios modes{};
-  // Only the foreground may change the terminal's modes; a background job
-  // that tried would be stopped.
-  if (!is_terminal_ || !IsControllingTerminal(fd_) || ::tcgetpgrp(fd_) != ::getpgrp() ||
-      ::tcgetattr(fd_, &modes) != 0 || (modes.c_lflag & ECHO) == 0 || (modes.c_lflag & ECHOCTL) == 0) {
-    return;
-  }
-  screen_to_tidy.echoing_modes = modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-  if (RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &modes); }) != 0) return;
-  screen_to_tidy.modes_changed = 1;
+  if (!InForeground(fd_) || ::tcgetattr(fd_, &modes) != 0 || (modes.c_lflag & ECHO) == 0) return;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (SetModes(fd_, modes) != 0) return;
+  screen_to_tidy.keys_hidden = 1;
   echo_hidden_ = true;
 }
 

@@ -86,6 +86,9 @@ class NativeConsole final : public Console {
     std::this_thread::sleep_until(end);
   }
 
+  // The console echoes keys only to a program that reads them.
+  void HideTypedKeys() override {}
+
   void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override {
     if (!shows_progress_) return;
     const std::optional<double> seconds = progress_.Due();
