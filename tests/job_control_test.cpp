@@ -1,0 +1,183 @@
+// End-to-end tests of the command as a job of an interactive shell on a
+// pseudo-terminal: stopped with ^Z, then in the foreground or the
+// background again, and ended there.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "screen.h"
+#include "test_files.h"
+
+namespace {
+
+// Far longer than any step takes, so that a job that hangs fails the test
+// instead of hanging it.
+constexpr std::chrono::seconds GiveUpAfter{60};
+
+// bash, interactive with job control and without line editing (which would
+// add escape sequences of its own), on a terminal of 80 columns.
+class InteractiveShell {
+ public:
+  explicit InteractiveShell(const std::string& folder) {
+    const winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    shell_ = ::forkpty(&terminal_, nullptr, nullptr, &size);
+    if (shell_ == 0) {
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      std::vector<std::string> environment = {"TERM=xterm-256color", "PS1=$ ", "PATH=/usr/bin:/bin", "HOME=" + folder,
+                                              "LC_ALL=C"};
+      for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        if (entry.starts_with("ASAN_") || entry.starts_with("UBSAN_")) environment.push_back(entry);
+      }
+      std::vector<char*> pointers;
+      for (std::string& entry : environment) pointers.push_back(entry.data());
+      pointers.push_back(nullptr);
+      char* const arguments[] = {const_cast<char*>("bash"),        const_cast<char*>("--norc"),
+                                 const_cast<char*>("--noprofile"), const_cast<char*>("--noediting"),
+                                 const_cast<char*>("-i"),          nullptr};
+      ::execve("/bin/bash", arguments, pointers.data());
+      ::_exit(127);
+    }
+  }
+  ~InteractiveShell() {
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  InteractiveShell(const InteractiveShell&) = delete;
+  InteractiveShell& operator=(const InteractiveShell&) = delete;
+
+  bool started() const { return shell_ > 0; }
+
+  void Type(std::string_view keys) const {
+    ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads what the terminal shows until text comes after what an earlier
+  // wait found. Returns false if it did not come.
+  bool WaitFor(const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + GiveUpAfter;
+    for (;;) {
+      const std::size_t found = transcript_.find(text, seen_);
+      if (found != std::string::npos) {
+        seen_ = found + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      pollfd ready{terminal_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      transcript_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Everything the terminal was sent so far, and where the last wait ended.
+  const std::string& transcript() const { return transcript_; }
+  std::size_t seen() const { return seen_; }
+
+ private:
+  int terminal_ = -1;
+  pid_t shell_ = -1;
+  std::string transcript_;
+  std::size_t seen_ = 0;
+};
+
+// A copy of zeros that arrive slowly: a source with no size, as long as
+// blocks say, or endless.
+std::string SlowCopy(const std::string& blocks) {
+  const std::string writer = blocks.empty()
+                                 ? "while :; do head -c 65536 /dev/zero; sleep 0.05; done"
+                                 : "for i in $(seq " + blocks + "); do head -c 65536 /dev/zero; sleep 0.05; done";
+  return "{ " + writer + "; } | " BRIMUL_BINARY_PATH " /dev/stdin out\n";
+}
+
+// A progress frame of a source with no size shows its rate.
+constexpr std::string_view FrameMark = "B/s";
+
+bool ShowsAFrame(const Screen& screen) {
+  return std::ranges::any_of(screen.lines,
+                             [](const std::string& line) { return line.find(FrameMark) != std::string::npos; });
+}
+
+TEST(JobControl, AStoppedCopyLeavesNoFrameAndInTheForegroundAgainEndsWithOneCaretC) {
+  ScratchFolder dir;
+  InteractiveShell shell(dir.path());
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Type(SlowCopy(""));
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+  shell.Type("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped"));
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  EXPECT_FALSE(ShowsAFrame(Replay(shell.transcript(), 80))) << shell.transcript();
+  shell.Type("fg\n");
+  // Frames again once it goes on.
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+  shell.Type("\x03");
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Type("echo status=$?\n");
+  ASSERT_TRUE(shell.WaitFor("status=255"));
+  const Screen screen = Replay(shell.transcript(), 80);
+  EXPECT_FALSE(ShowsAFrame(screen));
+  std::size_t carets = 0;
+  for (const std::string& line : screen.lines) carets += static_cast<std::size_t>(std::ranges::count(line, '^'));
+  // The stop key's echo is hidden as the break key's is.
+  EXPECT_EQ(carets, 1U) << shell.transcript();
+}
+
+TEST(JobControl, ACopyPutInTheBackgroundRunsToItsEndWithoutTouchingTheTerminal) {
+  ScratchFolder dir;
+  InteractiveShell shell(dir.path());
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Type(SlowCopy("60"));
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+  shell.Type("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped"));
+  shell.Type("bg\n");
+  ASSERT_TRUE(shell.WaitFor("&\r\n"));
+  const std::size_t in_background = shell.seen();
+  shell.Type("wait %1; echo status=$?\n");
+  // The line the command's status is on, not the echo of the one typed.
+  ASSERT_TRUE(shell.WaitFor("\nstatus=")) << shell.transcript();
+  ASSERT_TRUE(shell.WaitFor("\r\n"));
+  const std::string since = shell.transcript().substr(in_background);
+  // Not stopped for writing to the terminal or setting its modes, and no frame over the prompt.
+  EXPECT_NE(since.find("status=0"), std::string::npos) << since;
+  EXPECT_EQ(since.find(FrameMark), std::string::npos) << since;
+  EXPECT_EQ(since.find('\x1b'), std::string::npos) << since;
+  EXPECT_EQ(ReadFile(dir / "out").size(), std::size_t{60} * 65536);
+}
+
+TEST(JobControl, AKillEndsACopyInTheBackground) {
+  ScratchFolder dir;
+  InteractiveShell shell(dir.path());
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Type(SlowCopy(""));
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+  shell.Type("\x1a");
+  ASSERT_TRUE(shell.WaitFor("Stopped"));
+  shell.Type("bg\n");
+  ASSERT_TRUE(shell.WaitFor("&\r\n"));
+  shell.Type("kill %1; wait %1; echo status=$?\n");
+  // SIGTERM's status, not a job stopped again by the handler's work on the terminal.
+  ASSERT_TRUE(shell.WaitFor("status=143")) << shell.transcript();
+}
+
+}  // namespace
