@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <linux/kd.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -134,9 +134,9 @@ void TidyAndStop(int signal) {
 // Every signal whose default action ends the process and that a handler
 // can catch, but the break key's (the run's own) and a reader's going away
 // (held while the copy runs, and let through once the screen is tidy).
-constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                 SIGPROF, SIGXCPU, SIGPOLL,   SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGSEGV,   SIGPWR,  SIGSTKFLT};
+constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGPOLL, SIGSYS,  SIGTRAP,  SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGSEGV, SIGPWR,  SIGSTKFLT};
 
 // Handles signal with handler, unless it no longer has its default action:
 // ignored when the run started, as nohup ignores SIGHUP, or handled by
