@@ -556,6 +556,67 @@ TEST(BreakEcho, IsOneCaretCWhenTheKeyComesAsTheSuccessMessageShows) {
   }
 }
 
+TEST(Progress, OfTwoRunsOnOneTerminalOnlyOneDraws) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{16} * 1024 * 1024));
+  const std::string first_source = dir / "source";
+  bool sent = false;
+  // brimul source | brimul /dev/stdin, both on the terminal, the second read slowly.
+  const CommandResult run = RunCommand(
+      {"/dev/stdin"},
+      {.terminal = true,
+       .columns = 80,
+       .prepare =
+           [&] {
+             int ends[2];
+             if (::pipe(ends) != 0) ::_exit(126);
+             if (::fork() == 0) {
+               if (::dup2(ends[1], 1) < 0) ::_exit(126);
+               ::close(ends[0]);
+               ::close(ends[1]);
+               char* const arguments[] = {const_cast<char*>("brimul"), const_cast<char*>(first_source.c_str()),
+                                          nullptr};
+               char* const environment[] = {const_cast<char*>("TERM=xterm-256color"), nullptr};
+               ::execve(BRIMUL_BINARY_PATH, arguments, environment);
+               ::_exit(127);
+             }
+             if (::dup2(ends[0], 0) < 0) ::_exit(126);
+             ::close(ends[0]);
+             ::close(ends[1]);
+           },
+       .take_output = ReadSlowly,
+       .watch =
+           [&](pid_t, const CommandResult& so_far) {
+             const std::string_view console(so_far.console);
+             if (sent || console.find("B/s") == std::string_view::npos) return;
+             // Once both have shown their success message.
+             const std::size_t first = console.find("YEAH!!");
+             if (first == std::string_view::npos || console.find("YEAH!!", first + 1) == std::string_view::npos) {
+               return;
+             }
+             Interrupt(BreakBy::Key, 0, so_far);
+             sent = true;
+           }});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, 255);
+  // The first run's frames tell a total, the second's do not: all are of one run.
+  std::size_t with_total = 0;
+  std::size_t without_total = 0;
+  const std::string_view console(run.console);
+  for (std::size_t at = console.find("B/s"); at != std::string_view::npos; at = console.find("B/s", at + 1)) {
+    const std::size_t start = console.rfind('\r', at);
+    const std::string_view frame = console.substr(start, at - start);
+    ++(frame.find(" of ") != std::string_view::npos ? with_total : without_total);
+  }
+  EXPECT_TRUE(with_total == 0 || without_total == 0) << with_total << " and " << without_total << " frames";
+  // Both messages whole, and no fragment of a frame.
+  const Screen screen = Replay(run.console, 80);
+  EXPECT_EQ(std::ranges::count(screen.lines, SuccessRows.back()), 2) << ::testing::PrintToString(screen);
+  EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
+    return line.find("B/s") != std::string::npos || line.find('%') != std::string::npos;
+  })) << ::testing::PrintToString(screen);
+}
+
 struct FatalSignalCase {
   const char* name;
   int signal;

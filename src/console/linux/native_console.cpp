@@ -209,14 +209,14 @@ bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destina
 // draws. A lock belongs to an open file, and both runs share the one they
 // inherited: hence the new one. Returns it, or an invalid file where another
 // run holds the lock; one that cannot be opened or locked at all draws.
-NativeFile LockTerminal(int fd, bool& locked) {
+NativeFile LockTerminal(int fd, bool& another_draws) {
   std::array<char, 256> name{};
-  locked = true;
+  another_draws = false;
   if (::ttyname_r(fd, name.data(), name.size()) != 0) return NativeFile();
   NativeFile terminal(OpenRetrying(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!terminal.valid()) return terminal;
   if (RetryInterrupted([&] { return ::flock(terminal.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    locked = errno != EWOULDBLOCK;
+    another_draws = errno == EWOULDBLOCK;
     return NativeFile();
   }
   return terminal;
@@ -268,6 +268,10 @@ class NativeConsole final : public Console {
   // Held while this run draws its progress line; none where another run does.
   NativeFile drawing_lock_;
   bool draws_progress_ = false;
+  // Another run draws its frames on this terminal: this run's lines erase
+  // its frame first, so that none is left behind them.
+  bool another_draws_ = false;
+  bool line_started_ = false;
   // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
 };
@@ -292,8 +296,9 @@ void NativeConsole::Write(std::string_view text) const {
 // Bold is switched off after each text, so that the terminal is left in its
 // normal state however the run ends, even by a fatal signal.
 void NativeConsole::WriteText(std::string_view text) {
-  std::string written(fresh_line_due_ ? LineEnd : "");
+  std::string written(fresh_line_due_ ? LineEnd : another_draws_ && !line_started_ ? EraseFrame : "");
   fresh_line_due_ = false;
+  line_started_ = true;
   if (styled_ && foreground_) written += *foreground_ == Colour::White ? BoldOn : Normal;
   written += text;
   if (styled_ && foreground_ == Colour::White) written += BoldOff;
@@ -302,6 +307,7 @@ void NativeConsole::WriteText(std::string_view text) {
 
 void NativeConsole::WriteLineEnd() {
   fresh_line_due_ = false;
+  line_started_ = false;
   Write(is_terminal_ ? LineEnd : "\n");
 }
 
@@ -319,9 +325,8 @@ void NativeConsole::HideTypedKeys() {
   keys_to_hide_ = true;
   TurnEchoOff();
   if (styled_ && !copy_on_terminal_) {
-    bool locked = false;
-    drawing_lock_ = LockTerminal(fd_, locked);
-    draws_progress_ = locked;
+    drawing_lock_ = LockTerminal(fd_, another_draws_);
+    draws_progress_ = !another_draws_;
   }
 }
 
