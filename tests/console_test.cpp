@@ -609,9 +609,17 @@ TEST(Progress, OfTwoRunsOnOneTerminalOnlyOneDraws) {
     ++(frame.find(" of ") != std::string_view::npos ? with_total : without_total);
   }
   EXPECT_TRUE(with_total == 0 || without_total == 0) << with_total << " and " << without_total << " frames";
-  // Both messages whole, and no fragment of a frame.
+  // Both messages, which the two runs may write at once, and no fragment of a frame.
   const Screen screen = Replay(run.console, 80);
-  EXPECT_EQ(std::ranges::count(screen.lines, SuccessRows.back()), 2) << ::testing::PrintToString(screen);
+  const auto shown = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& line : screen.lines) {
+      for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(shown("YEAH!!"), 2U) << ::testing::PrintToString(screen);
+  EXPECT_EQ(shown(" Your file is now encrypted..........."), 2U) << ::testing::PrintToString(screen);
   EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
     return line.find("B/s") != std::string::npos || line.find('%') != std::string::npos;
   })) << ::testing::PrintToString(screen);
@@ -663,8 +671,10 @@ TEST(Console, ATerminalThatTakesNoEscapeSequencesGetsPlainTexts) {
   ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
-  const std::vector<PlainTerminalCase> cases = {
-      {"TERM=dumb", "dumb"}, {"TERM empty", ""}, {"TERM unset", std::nullopt}};
+  const std::vector<PlainTerminalCase> cases = {{"TERM=dumb", "dumb"},
+                                                {"TERM empty", ""},
+                                                {"TERM unset", std::nullopt},
+                                                {"a TERM with no terminfo entry", "foo"}};
   for (const PlainTerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Long enough that a progress line would be drawn.
@@ -675,6 +685,41 @@ TEST(Console, ATerminalThatTakesNoEscapeSequencesGetsPlainTexts) {
     EXPECT_EQ(
         run.console,
         "\r\nFile Encryptor . Done by ._.Quelty._. \r\n\r\n\a\r\nYEAH!! Your file is now encrypted...........\r\n");
+  }
+}
+
+struct EntryCase {
+  const char* name;
+  std::string term;
+  std::string banner;  // as the entry's own sequences write it
+  std::string erase_frame;
+};
+
+TEST(Console, TakesItsSequencesFromTheTerminalsOwnEntry) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{8} * 1024 * 1024));
+  const std::string banner = "File Encryptor . Done by ._.Quelty._. ";
+  const std::vector<EntryCase> cases = {
+      // No bold: plain texts; its own erase for the progress line.
+      {"vt52", "vt52", banner,
+       "\r\x1b"
+       "J"},
+      // No SGR 22: its own way back to normal text, so that nothing stays bold.
+      {"vt100", "vt100", "\x1b[m\x0f\x1b[1m" + banner + "\x1b[m\x0f", "\r\x1b[J"},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult run =
+        RunCommand({dir / "source"}, {.terminal = true, .columns = 80, .term = c.term, .take_output = ReadSlowly});
+    EXPECT_EQ(run.exit_status, 0);
+    // The padding that a slow terminal's entry asks shows as nothing.
+    std::erase(run.console, '\0');
+    EXPECT_TRUE(run.console.starts_with("\r\n" + c.banner + "\r\n")) << ::testing::PrintToString(run.console);
+    EXPECT_EQ(run.console.find("22m"), std::string::npos);
+    EXPECT_EQ(run.console.find("39m"), std::string::npos);
+    // Frames were drawn, and the last is erased by the entry's own sequence.
+    EXPECT_NE(run.console.find("% "), std::string::npos);
+    EXPECT_TRUE(run.console.ends_with(c.erase_frame)) << ::testing::PrintToString(run.console);
   }
 }
 

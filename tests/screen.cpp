@@ -15,6 +15,8 @@ Screen Replay(const std::string& bytes, std::size_t width) {
       if (screen.row == screen.lines.size()) screen.lines.emplace_back();
     } else if (static_cast<unsigned char>(byte) < 0x20 && byte != '\x1b') {
       continue;  // the bell, and control characters a terminal shows as nothing
+    } else if (byte == '\x1b' && i + 2 < bytes.size() && (bytes[i + 1] == '(' || bytes[i + 1] == ')')) {
+      i += 2;  // a character set chosen, which shows nothing
     } else if (byte == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       std::size_t end = i + 2;
       while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 || bytes[end] == ';')) {

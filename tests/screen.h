@@ -8,9 +8,9 @@
 // What a terminal shows after it was sent some bytes, from the top left
 // corner of an empty screen: the text of each line and where the cursor
 // stands. Knows what the command sends: text, CR, LF, CSI K (erase to the end
-// of the line), CSI J (erase to the end of the screen) and SGR (attributes,
-// which show no text); other control characters, such as the bell, show
-// nothing.
+// of the line), CSI J (erase to the end of the screen), SGR (attributes,
+// which show no text) and the choice of a character set (ESC ( B); other
+// control characters, such as the bell, show nothing.
 struct Screen {
   std::vector<std::string> lines;
   std::size_t row = 0;

@@ -9,17 +9,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "console/console.h"
+#include "console/linux/terminal_sequences.h"
 #include "console/platform_console.h"
 #include "console/progress_line.h"
 #include "file_io.h"
@@ -35,19 +36,7 @@ constexpr int ToneClockHertz = 1'193'180;
 constexpr unsigned ControllingTerminalMajor = 5;
 constexpr unsigned ControllingTerminalMinor = 0;
 
-// White and light grey are the bold and the normal text of the terminal's own
-// foreground: on a Linux console exactly those colours, and on any other
-// terminal readable whatever its background.
-constexpr std::string_view BoldOn = "\x1b[1;39m";
-constexpr std::string_view BoldOff = "\x1b[22m";
-constexpr std::string_view Normal = "\x1b[22;39m";
 constexpr std::string_view LineEnd = "\r\n";
-// The break key's echo stands on the cursor's line alone.
-constexpr std::string_view EraseLine = "\r\x1b[K";
-// A frame is erased down to the end of the screen: a terminal that rewraps
-// its lines when the window narrows may have spread it over several rows.
-constexpr std::string_view EraseToEnd = "\x1b[J";
-constexpr std::string_view EraseFrame = "\r\x1b[J";
 
 // What the console has changed on the terminal and must put right: at the
 // end of the copy, before a stop (^Z), and before a fatal signal ends the
@@ -56,6 +45,10 @@ constexpr std::string_view EraseFrame = "\r\x1b[J";
 // so that the handlers see what the console sees.
 struct ScreenToTidy {
   volatile std::sig_atomic_t fd = -1;
+  // What erases a frame on this terminal, set before the first is drawn;
+  // room for the padding a slow terminal's entry asks.
+  std::array<char, 1024> erase_frame{};
+  volatile std::sig_atomic_t erase_frame_size = 0;
   volatile std::sig_atomic_t frame_shown = 0;
   volatile std::sig_atomic_t keys_hidden = 0;
   // Set when the process goes on after a stop, for the console to hide the
@@ -98,7 +91,8 @@ void ShowTypedKeys() {
 void TidyScreen() {
   if (screen_to_tidy.frame_shown != 0) {
     // Nothing can be done about a failure here.
-    const ssize_t written = ::write(screen_to_tidy.fd, EraseFrame.data(), EraseFrame.size());
+    const ssize_t written = ::write(screen_to_tidy.fd, screen_to_tidy.erase_frame.data(),
+                                    static_cast<std::size_t>(screen_to_tidy.erase_frame_size));
     static_cast<void>(written);
     screen_to_tidy.frame_shown = 0;
   }
@@ -176,12 +170,6 @@ std::size_t Columns(int fd) {
   return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-// Whether the terminal's description says it takes escape sequences.
-bool TakesEscapes() {
-  const char* const description = std::getenv("TERM");
-  return description != nullptr && *description != '\0' && std::string_view(description) != "dumb";
-}
-
 // Whether the process's controlling terminal is the one on fd.
 bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
 
@@ -222,13 +210,13 @@ NativeFile LockTerminal(int fd, bool& another_draws) {
   return terminal;
 }
 
-// The console on a descriptor it does not own. On a terminal that takes
-// escape sequences: white as bold and light grey as normal text in the
-// terminal's own foreground, CR LF line ends, a 120 ms tone and a progress
-// line for long copies, unless the copy itself goes to that terminal, or the
-// process is not in its foreground, or another run draws there. On a
-// terminal that takes none (TERM unset, empty or "dumb"): plain texts with
-// CR LF, and the tone. Anywhere else: plain text and LF, no bell, no pause
+// The console on a descriptor it does not own. On a terminal: CR LF line
+// ends and a 120 ms tone; white as bold and light grey as normal text, in
+// the terminal's own foreground, where its terminfo entry (TERM) has both;
+// and a progress line for long copies where the entry can erase a line,
+// unless the copy itself goes to that terminal, or the process is not in its
+// foreground, or another run draws there. With TERM unset or naming no
+// entry, plain texts. Anywhere else: plain text and LF, no bell, no pause
 // and no progress, and nothing at all when the descriptor is a file of the
 // copy's. Write failures are dropped, as the console has nowhere to report
 // them.
@@ -257,7 +245,16 @@ class NativeConsole final : public Console {
   int fd_;
   bool is_terminal_;
   bool silent_;
-  bool styled_;
+  // From the terminal's entry: bold, normal text, and what erases a frame
+  // (to the end of the screen, where a terminal that rewraps its lines when
+  // the window narrows may have spread it) and the break key's echo; each
+  // empty where the entry cannot say it.
+  std::string bold_;
+  std::string normal_;
+  std::string carriage_return_;
+  std::string erase_to_end_;
+  std::string erase_frame_;
+  std::string erase_echo_;
   bool copy_on_terminal_;
   std::optional<Colour> foreground_;
   ProgressLine progress_;
@@ -268,10 +265,9 @@ class NativeConsole final : public Console {
   // Held while this run draws its progress line; none where another run does.
   NativeFile drawing_lock_;
   bool draws_progress_ = false;
-  // Another run draws its frames on this terminal: this run's lines erase
-  // its frame first, so that none is left behind them.
+  // Another run draws its frames on this terminal: this run erases what
+  // follows each of its texts, so that no part of a frame stays beside them.
   bool another_draws_ = false;
-  bool line_started_ = false;
   // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
 };
@@ -282,9 +278,26 @@ NativeConsole::NativeConsole(int fd, bool copy_on_terminal, bool in_files)
     : fd_(fd),
       is_terminal_(::isatty(fd) == 1),
       silent_(!is_terminal_ && in_files),
-      styled_(is_terminal_ && TakesEscapes()),
       copy_on_terminal_(is_terminal_ && copy_on_terminal) {
-  if (is_terminal_) TidyOnEndingSignals(fd_);
+  if (!is_terminal_) return;
+  TidyOnEndingSignals(fd_);
+  const std::optional<TerminalSequences> sequences = ReadTerminalSequences(fd_);
+  if (!sequences) return;
+  if (!sequences->start_bold.empty() && !sequences->end_attributes.empty()) {
+    bold_ = sequences->end_attributes + sequences->start_bold;
+    normal_ = sequences->end_attributes;
+  }
+  if (sequences->line_start.empty()) return;
+  carriage_return_ = sequences->line_start;
+  const std::string& erase =
+      sequences->erase_screen_rest.empty() ? sequences->erase_line_rest : sequences->erase_screen_rest;
+  if (!erase.empty() && carriage_return_.size() + erase.size() <= screen_to_tidy.erase_frame.size()) {
+    erase_to_end_ = erase;
+    erase_frame_ = carriage_return_ + erase;
+    std::ranges::copy(erase_frame_, screen_to_tidy.erase_frame.begin());
+    screen_to_tidy.erase_frame_size = static_cast<std::sig_atomic_t>(erase_frame_.size());
+  }
+  if (!sequences->erase_line_rest.empty()) erase_echo_ = carriage_return_ + sequences->erase_line_rest;
 }
 
 void NativeConsole::SetForeground(Colour colour) { foreground_ = colour; }
@@ -296,18 +309,17 @@ void NativeConsole::Write(std::string_view text) const {
 // Bold is switched off after each text, so that the terminal is left in its
 // normal state however the run ends, even by a fatal signal.
 void NativeConsole::WriteText(std::string_view text) {
-  std::string written(fresh_line_due_ ? LineEnd : another_draws_ && !line_started_ ? EraseFrame : "");
+  std::string written(fresh_line_due_ ? LineEnd : "");
   fresh_line_due_ = false;
-  line_started_ = true;
-  if (styled_ && foreground_) written += *foreground_ == Colour::White ? BoldOn : Normal;
+  if (foreground_) written += *foreground_ == Colour::White ? bold_ : normal_;
   written += text;
-  if (styled_ && foreground_ == Colour::White) written += BoldOff;
+  if (foreground_ == Colour::White) written += normal_;
+  if (another_draws_) written += erase_to_end_;
   Write(written);
 }
 
 void NativeConsole::WriteLineEnd() {
   fresh_line_due_ = false;
-  line_started_ = false;
   Write(is_terminal_ ? LineEnd : "\n");
 }
 
@@ -324,7 +336,7 @@ void NativeConsole::HideTypedKeys() {
   if (!is_terminal_) return;
   keys_to_hide_ = true;
   TurnEchoOff();
-  if (styled_ && !copy_on_terminal_) {
+  if (!erase_frame_.empty() && !copy_on_terminal_) {
     drawing_lock_ = LockTerminal(fd_, another_draws_);
     draws_progress_ = !another_draws_;
   }
@@ -343,19 +355,19 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
   const std::string text = ProgressLine::Text(copied, total, *seconds, stopping, Columns(fd_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
-    if (screen_to_tidy.frame_shown != 0) Write(EraseFrame);
+    if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
     screen_to_tidy.frame_shown = 0;
     return;
   }
   // The cursor is left at the start of the line, and the next frame covers
   // whatever was written there meanwhile.
-  Write("\r" + text + std::string(EraseToEnd) + "\r");
+  Write(carriage_return_ + text + erase_to_end_ + carriage_return_);
   screen_to_tidy.frame_shown = 1;
   echo_hidden_ = true;
 }
 
 void NativeConsole::EndProgress() {
-  if (screen_to_tidy.frame_shown != 0) Write(EraseFrame);
+  if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
   screen_to_tidy.frame_shown = 0;
   ShowTypedKeys();
   progress_.Reset();
@@ -375,8 +387,8 @@ bool NativeConsole::ShowsBreakKeyEcho() {
 
 void NativeConsole::EraseBreakKeyEcho() {
   // A terminal that takes no escape sequences keeps the echo, as the command's own.
-  if (!styled_ || !ShowsBreakKeyEcho()) return;
-  Write(EraseLine);
+  if (erase_echo_.empty() || !ShowsBreakKeyEcho()) return;
+  Write(erase_echo_);
   echo_hidden_ = true;
 }
 
