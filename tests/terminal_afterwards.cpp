@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
+
+#include "test_files.h"
 
 void ReportTerminalAfterwards(const std::string& report) {
   // A signal that dumps core leaves no file behind in the test's folder.
@@ -47,10 +50,14 @@ void ReportTerminalAfterwards(const std::string& report) {
 }
 
 TerminalAfterwards ReadTerminalAfterwards(const std::string& report) {
-  std::ifstream file(report);
   TerminalAfterwards terminal;
-  if (!(file >> terminal.input_modes >> terminal.local_modes) || file.get() != '\n') return terminal;
-  terminal.keys.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!std::filesystem::exists(report)) return terminal;
+  const std::string text = ReadFile(report);
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string::npos) return terminal;
+  std::istringstream modes(text.substr(0, line_end));
+  if (!(modes >> terminal.input_modes >> terminal.local_modes)) return terminal;
+  terminal.keys = text.substr(line_end + 1);
   terminal.reported = true;
   return terminal;
 }
