@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -623,6 +625,61 @@ TEST(Progress, OfTwoRunsOnOneTerminalOnlyOneDraws) {
   EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
     return line.find("B/s") != std::string::npos || line.find('%') != std::string::npos;
   })) << ::testing::PrintToString(screen);
+}
+
+// A tmux server of the test's own, which tmux(1) must be installed for.
+class TmuxServer {
+ public:
+  explicit TmuxServer(const std::string& name) : options_("-L " + name + " -f /dev/null ") {}
+  ~TmuxServer() { static_cast<void>(Run("kill-server")); }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  // Runs a tmux command on this server. Returns what it printed, or none where it failed.
+  std::optional<std::string> Run(const std::string& command) const {
+    const std::string line = "tmux " + options_ + command + " 2>/dev/null";
+    FILE* const pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string printed;
+    char buffer[4096];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, got);
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(printed) : std::nullopt;
+  }
+
+  // What the window shows, once it shows text; none where it did not within a minute.
+  std::optional<std::string> WaitForPane(const std::string& text) const {
+    for (int tries = 0; tries < 6000; ++tries) {
+      const std::optional<std::string> pane = Run("capture-pane -p");
+      if (pane && pane->find(text) != std::string::npos) return pane;
+      const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string options_;
+};
+
+TEST(Progress, LeavesNoFragmentWhereTheTerminalRewrapsItAsTheWindowNarrows) {
+  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "no tmux here (Debian: tmux)";
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{8} * 1024 * 1024));
+  const TmuxServer tmux("brimul-test-" + std::to_string(::getpid()));
+  // The copy read slowly, in a window that then narrows to less than a frame's width: tmux
+  // rewraps the frame over two rows.
+  WriteFile(dir / "run", "cd \"$(dirname \"$0\")\" && " BRIMUL_BINARY_PATH
+                         " source | while [ $(head -c 65536 | wc -c) -gt 0 ]; do sleep 0.03; done\n"
+                         "echo copy-over\nsleep 60\n");
+  ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 12 'sh " + (dir / "run") + "'"));
+  ASSERT_TRUE(tmux.WaitForPane(" left"));
+  ASSERT_TRUE(tmux.Run("resize-window -x 30 -y 12"));
+  const std::optional<std::string> pane = tmux.WaitForPane("copy-over");
+  ASSERT_TRUE(pane);
+  const Screen screen = Replay(*pane);
+  EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
+    return line.find("B/s") != std::string::npos || line.find(" left") != std::string::npos;
+  })) << *pane;
 }
 
 struct FatalSignalCase {
