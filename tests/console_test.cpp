@@ -649,7 +649,7 @@ class TmuxServer {
   // What the window shows, once it shows text; none where it did not within a minute.
   std::optional<std::string> WaitForPane(const std::string& text) const {
     for (int tries = 0; tries < 6000; ++tries) {
-      const std::optional<std::string> pane = Run("capture-pane -p");
+      std::optional<std::string> pane = Run("capture-pane -p");
       if (pane && pane->find(text) != std::string::npos) return pane;
       const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
       ::nanosleep(&pause, nullptr);
@@ -675,7 +675,7 @@ TEST(Progress, LeavesNoFragmentWhereTheTerminalRewrapsItAsTheWindowNarrows) {
   ASSERT_TRUE(tmux.WaitForPane(" left"));
   ASSERT_TRUE(tmux.Run("resize-window -x 30 -y 12"));
   const std::optional<std::string> pane = tmux.WaitForPane("copy-over");
-  ASSERT_TRUE(pane);
+  if (!pane) FAIL() << "the copy did not end";
   const Screen screen = Replay(*pane);
   EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
     return line.find("B/s") != std::string::npos || line.find(" left") != std::string::npos;

@@ -41,6 +41,7 @@ class InteractiveShell {
         if (entry.starts_with("ASAN_") || entry.starts_with("UBSAN_")) environment.push_back(entry);
       }
       std::vector<char*> pointers;
+      pointers.reserve(environment.size() + 1);
       for (std::string& entry : environment) pointers.push_back(entry.data());
       pointers.push_back(nullptr);
       char* const arguments[] = {const_cast<char*>("bash"),        const_cast<char*>("--norc"),

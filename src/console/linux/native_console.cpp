@@ -200,12 +200,12 @@ bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destina
 NativeFile LockTerminal(int fd, bool& another_draws) {
   std::array<char, 256> name{};
   another_draws = false;
-  if (::ttyname_r(fd, name.data(), name.size()) != 0) return NativeFile();
+  if (::ttyname_r(fd, name.data(), name.size()) != 0) return {};
   NativeFile terminal(OpenRetrying(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!terminal.valid()) return terminal;
   if (RetryInterrupted([&] { return ::flock(terminal.get(), LOCK_EX | LOCK_NB); }) != 0) {
     another_draws = errno == EWOULDBLOCK;
-    return NativeFile();
+    return {};
   }
   return terminal;
 }
