@@ -1,8 +1,9 @@
 // A FUSE file system of one directory, kept in memory, that ignores letter
 // case in names as some file systems do: "FILE.TXT" finds "File.txt". Inode
 // numbers are its own and stable, or with --one-inode all 1, as on file
-// systems whose numbers tell nothing. It keeps no ACLs or other extended
-// attributes. Run as: case_folding_fs [--one-inode] -f -s MOUNTPOINT
+// systems whose numbers tell nothing. A file may have hard links. It keeps
+// no ACLs or other extended attributes. Run as:
+// case_folding_fs [--one-inode] -f -s MOUNTPOINT
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,8 +26,8 @@ struct File {
   std::string bytes;
 };
 
-// By name folded to lower case.
-std::map<std::string, File> files;
+// By name folded to lower case; a file with hard links under each of its names.
+std::map<std::string, std::shared_ptr<File>> files;
 ino_t next_inode = 2;
 bool one_inode = false;
 
@@ -37,7 +39,7 @@ std::string Folded(const char* path) {
 
 File* Find(const char* path) {
   const auto found = files.find(Folded(path));
-  return found == files.end() ? nullptr : &found->second;
+  return found == files.end() ? nullptr : found->second.get();
 }
 
 void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
@@ -61,7 +63,7 @@ int GetAttributes(const char* path, struct stat* attributes, fuse_file_info* /*f
   if (file == nullptr) return -ENOENT;
   attributes->st_ino = one_inode ? 1 : file->inode;
   attributes->st_mode = S_IFREG | file->mode;
-  attributes->st_nlink = 1;
+  attributes->st_nlink = static_cast<nlink_t>(files.find(Folded(path))->second.use_count());
   attributes->st_size = static_cast<off_t>(file->bytes.size());
   return 0;
 }
@@ -70,12 +72,21 @@ int ReadDirectory(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_
                   fuse_readdir_flags /*flags*/) {
   fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
   fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
-  for (const auto& [folded, file] : files) fill(buffer, file.name.c_str(), nullptr, 0, FUSE_FILL_DIR_PLUS);
+  for (const auto& [folded, file] : files) fill(buffer, file->name.c_str(), nullptr, 0, FUSE_FILL_DIR_PLUS);
   return 0;
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* /*file*/) {
-  if (Find(path) == nullptr) files[Folded(path)] = File{path + 1, next_inode++, mode & 07777, ""};
+  if (Find(path) == nullptr)
+    files[Folded(path)] = std::make_shared<File>(File{path + 1, next_inode++, mode & 07777, ""});
+  return 0;
+}
+
+int Link(const char* from, const char* to) {
+  const auto found = files.find(Folded(from));
+  if (found == files.end()) return -ENOENT;
+  if (Find(to) != nullptr) return -EEXIST;
+  files[Folded(to)] = found->second;
   return 0;
 }
 
@@ -128,6 +139,7 @@ int main(int argc, char* argv[]) {
   operations.getattr = GetAttributes;
   operations.readdir = ReadDirectory;
   operations.create = Create;
+  operations.link = Link;
   operations.open = Open;
   operations.read = Read;
   operations.write = Write;

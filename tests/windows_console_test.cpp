@@ -29,6 +29,9 @@ const std::vector<Theme> Themes = {
     DefaultTheme,
     {"green on black", 0x0A, 15},
     {"light grey on blue", 0x17, 15},
+    // Dark grey is a dark background, though its index is past light grey's.
+    {"white on dark grey", 0x8F, 15},
+    {"black on light grey", 0x70, 0},
     {"black on white", 0xF0, 0},
 };
 

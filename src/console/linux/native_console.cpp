@@ -50,12 +50,23 @@ struct ScreenToTidy {
   std::array<char, 1024> erase_frame{};
   volatile std::sig_atomic_t erase_frame_size = 0;
   volatile std::sig_atomic_t frame_shown = 0;
+  // From the success message to the end of the copy, typed keys are to be
+  // hidden; keys_hidden, where the command did turn their echo off.
+  volatile std::sig_atomic_t keys_to_hide = 0;
   volatile std::sig_atomic_t keys_hidden = 0;
   // Set when the process goes on after a stop, for the console to hide the
-  // keys again if it is in the foreground.
+  // keys again, as the shell may have set the modes after the job went on.
   volatile std::sig_atomic_t resumed = 0;
 };
 ScreenToTidy screen_to_tidy;
+
+// Whether the process's controlling terminal is the one on fd.
+bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
+
+// Whether the process is in the foreground of its controlling terminal on
+// fd: only there may it draw, or change the terminal's modes. Safe in a
+// signal handler.
+bool InForeground(int fd) { return IsControllingTerminal(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
 
 // Sets the terminal's modes, also from the background, where the system
 // would otherwise stop the process for it (SIGTTOU). Safe in a signal
@@ -85,6 +96,19 @@ void ShowTypedKeys() {
   modes.c_lflag |= ECHO;
   // Nothing more can be done if this fails.
   static_cast<void>(SetModes(screen_to_tidy.fd, modes));
+}
+
+// Turns the echo of typed keys off, where the process is in the terminal's
+// foreground and the echo is on. Safe in a signal handler. Returns whether
+// the echo is off now by the command's doing.
+bool TurnEchoOff() {
+  termios modes{};
+  const int fd = screen_to_tidy.fd;
+  if (!InForeground(fd) || ::tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ECHO) == 0) return false;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (SetModes(fd, modes) != 0) return false;
+  screen_to_tidy.keys_hidden = 1;
+  return true;
 }
 
 // Erases the frame and shows typed keys again. Safe in a signal handler.
@@ -121,6 +145,7 @@ void TidyAndStop(int signal) {
   ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::raise(signal);
   ::sigaction(signal, &ours, nullptr);
+  if (screen_to_tidy.keys_to_hide != 0) TurnEchoOff();
   screen_to_tidy.resumed = 1;
   errno = saved;
 }
@@ -169,13 +194,6 @@ std::size_t Columns(int fd) {
   winsize size{};
   return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
-
-// Whether the process's controlling terminal is the one on fd.
-bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
-
-// Whether the process is in the foreground of its controlling terminal on
-// fd: only there may it draw, or change the terminal's modes.
-bool InForeground(int fd) { return IsControllingTerminal(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
 
 // Whether a file is /dev/tty, which writes to the controlling terminal.
 bool IsControllingTerminalDevice(const struct stat& file) {
@@ -238,9 +256,8 @@ class NativeConsole final : public Console {
 
  private:
   void Write(std::string_view text) const;
-  // Turns the echo of typed keys off, where the process is in the
-  // terminal's foreground and the echo is on.
-  void TurnEchoOff();
+  // Hides typed keys, where the terminal shows them.
+  void HideKeysNow();
 
   int fd_;
   bool is_terminal_;
@@ -260,14 +277,14 @@ class NativeConsole final : public Console {
   ProgressLine progress_;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
   bool echo_hidden_ = false;
-  // Between HideTypedKeys and EndProgress.
-  bool keys_to_hide_ = false;
   // Held while this run draws its progress line; none where another run does.
   NativeFile drawing_lock_;
   bool draws_progress_ = false;
   // Another run draws its frames on this terminal: this run erases what
   // follows each of its texts, so that no part of a frame stays beside them.
   bool another_draws_ = false;
+  // Between HideTypedKeys and EndProgress.
+  bool copy_started_ = false;
   // The copy's bytes went to this terminal, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
 };
@@ -334,8 +351,9 @@ void NativeConsole::Beep() {
 
 void NativeConsole::HideTypedKeys() {
   if (!is_terminal_) return;
-  keys_to_hide_ = true;
-  TurnEchoOff();
+  screen_to_tidy.keys_to_hide = 1;
+  copy_started_ = true;
+  HideKeysNow();
   if (!erase_frame_.empty() && !copy_on_terminal_) {
     drawing_lock_ = LockTerminal(fd_, another_draws_);
     draws_progress_ = !another_draws_;
@@ -346,7 +364,7 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
   if (screen_to_tidy.resumed != 0) {
     // Whatever the shell set while the job was stopped, the keys are hidden again.
     screen_to_tidy.resumed = 0;
-    if (keys_to_hide_) TurnEchoOff();
+    if (screen_to_tidy.keys_to_hide != 0) HideKeysNow();
   }
   if (!draws_progress_) return;
   const std::optional<double> seconds = progress_.Due();
@@ -360,21 +378,23 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
     return;
   }
   // The cursor is left at the start of the line, and the next frame covers
-  // whatever was written there meanwhile.
-  Write(carriage_return_ + text + erase_to_end_ + carriage_return_);
+  // whatever was written there meanwhile. Shown before it is written, so
+  // that a signal that comes as it is written erases it.
   screen_to_tidy.frame_shown = 1;
+  Write(carriage_return_ + text + erase_to_end_ + carriage_return_);
   echo_hidden_ = true;
 }
 
 void NativeConsole::EndProgress() {
   if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
   screen_to_tidy.frame_shown = 0;
+  screen_to_tidy.keys_to_hide = 0;
   ShowTypedKeys();
   progress_.Reset();
   drawing_lock_ = NativeFile();
   draws_progress_ = false;
-  fresh_line_due_ = keys_to_hide_ && copy_on_terminal_;
-  keys_to_hide_ = false;
+  fresh_line_due_ = copy_started_ && copy_on_terminal_;
+  copy_started_ = false;
 }
 
 bool NativeConsole::ShowsBreakKeyEcho() {
@@ -392,13 +412,8 @@ void NativeConsole::EraseBreakKeyEcho() {
   echo_hidden_ = true;
 }
 
-void NativeConsole::TurnEchoOff() {
-  termios modes{};
-  if (!InForeground(fd_) || ::tcgetattr(fd_, &modes) != 0 || (modes.c_lflag & ECHO) == 0) return;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (SetModes(fd_, modes) != 0) return;
-  screen_to_tidy.keys_hidden = 1;
-  echo_hidden_ = true;
+void NativeConsole::HideKeysNow() {
+  if (TurnEchoOff()) echo_hidden_ = true;
 }
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {

@@ -27,10 +27,15 @@ constexpr WORD ForegroundBits = 0x0F;
 // Palette colours.
 constexpr WORD Black = 0;
 constexpr WORD LightGreyIndex = 7;
+constexpr WORD DarkGreyIndex = 8;
 constexpr WORD WhiteIndex = 15;
 
-// Light grey, white and the other bright colours: black stands out on them, white does not.
-bool IsLightBackground(WORD attributes) { return ((attributes & BackgroundBits) >> 4U) >= LightGreyIndex; }
+// Light grey, white and the other bright colours but dark grey: black stands
+// out on them, white does not.
+bool IsLightBackground(WORD attributes) {
+  const auto background = static_cast<WORD>((attributes & BackgroundBits) >> 4U);
+  return background == LightGreyIndex || background > DarkGreyIndex;
+}
 
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
