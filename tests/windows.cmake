@@ -38,9 +38,12 @@ endforeach()
 set_target_properties(windows_console_test PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal;env;${wine_environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
 # Listed when ctest starts, in the prefix that wine_start then keeps a server for.
-foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test windows_console_test)
+foreach(name IN ITEMS progress_text_test copy_policy_test same_file_test windows_test)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
+# One console case at a time: each reads back its console's cells while the command draws.
+gtest_discover_tests(windows_console_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                     PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 RESOURCE_LOCK wine_console)
 
 # What only a Linux shell can set up: standard output inherited from it, the
 # modes wine gives new copies, and a FUSE file system of the Linux build's.

@@ -83,21 +83,41 @@ bool TellsFilesApart(const Storage& file, const std::wstring& name) {
   if (file.file == 0 && file.file_high == 0) return false;
   const std::size_t separator = name.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return true;
-  const NativeFile folder(OpenForAttributes(name.substr(0, separator)));
+  // With its separator: the folder of a file at a drive's root is the root
+  // (F:\), where F: alone would open the volume itself.
+  const NativeFile folder(OpenForAttributes(name.substr(0, separator + 1)));
   const std::optional<Storage> folder_identity = folder.valid() ? IdentityOf(folder.get()) : std::nullopt;
   return !folder_identity || !(*folder_identity == file);
+}
+
+// How many names a file has; 0 where the system does not say.
+DWORD LinkCount(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
+}
+
+// Stands for every file with more than one name on a volume, where the
+// numbers cannot tell which: two such files may be one.
+Storage AnyLinkedFileOn(std::uint64_t volume) {
+  return Storage{.volume = volume, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
 }
 
 // Windows tells no more than which file a handle is: every name of it (a
 // hard link, a link, a junction, a short name, a second drive letter, a
 // difference of letter case) leads to the same identity. Where the numbers
-// tell nothing, the file's full name stands for it.
+// tell nothing, the file's full name stands for it; a file with other names
+// (hard links) then meets every such file on its volume, and a file on a
+// disk that tells neither its number nor its name is unknown. Handles to
+// no file on a disk (a pipe, the console) rest on nothing.
 std::vector<Footing> FootingOf(HANDLE file) {
   const std::optional<Storage> identity = IdentityOf(file);
   const std::wstring name = FinalName(file);
   if (identity && TellsFilesApart(*identity, name)) return {Footing{*identity, true}};
-  if (name.empty()) return {};
-  return {Footing{StorageOfName(name), true}};
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  if (name.empty()) return {Footing{.storage = {}, .whole = false, .unknown = true}};
+  std::vector<Footing> footing = {Footing{StorageOfName(name), true}};
+  if (LinkCount(file) != 1) footing.push_back(Footing{AnyLinkedFileOn(identity ? identity->volume : 0), true});
+  return footing;
 }
 
 }  // namespace
