@@ -101,9 +101,10 @@ class InteractiveShell {
 // A copy of zeros that arrive slowly: a source with no size, as long as
 // blocks say, or endless.
 std::string SlowCopy(const std::string& blocks) {
-  const std::string writer = blocks.empty()
-                                 ? "while :; do head -c 65536 /dev/zero; sleep 0.05; done"
-                                 : "for i in $(seq " + blocks + "); do head -c 65536 /dev/zero; sleep 0.05; done";
+  // A write that fails once the command is gone ends the writer too.
+  const std::string block = "head -c 65536 /dev/zero && sleep 0.05";
+  const std::string writer = blocks.empty() ? "while " + block + "; do :; done"
+                                            : "for i in $(seq " + blocks + "); do " + block + " || break; done";
   return "{ " + writer + "; } | " BRIMUL_BINARY_PATH " /dev/stdin out\n";
 }
 
