@@ -207,6 +207,53 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
               DefaultTheme);
 }
 
+struct ConsoleCopyCase {
+  const char* name;
+  bool named;  // the console by its name, CONOUT$, rather than standard output
+};
+
+TEST(Console, CtrlCStopsACopyToTheConsoleAtOnce) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
+  ScratchFolder folder;
+  // Text on the console for many minutes, were it written whole: 'k' is 'A' shifted.
+  WriteFile(folder / L"source", std::string(std::size_t{200} * 1024 * 1024, 'k'));
+  const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
+  for (const ConsoleCopyCase& c : {ConsoleCopyCase{"standard output", false}, ConsoleCopyCase{"CONOUT$", true}}) {
+    SCOPED_TRACE(c.name);
+    screen.Clear(DefaultTheme.found);
+    std::vector<std::wstring> arguments = {folder / L"source"};
+    if (c.named) arguments.emplace_back(L"CONOUT$");
+    bool sent = false;
+    DWORD waited = WAIT_TIMEOUT;
+    const CommandResult outcome = RunCommand(arguments, {.output = c.named ? nullptr : screen.handle(),
+                                                         .console = screen.handle(),
+                                                         .while_running = [&](HANDLE process) {
+                                                           // Once the copy shows on the console.
+                                                           while (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                                                             if (screen.Text(5, width).starts_with("AAAA")) {
+                                                               sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                                                               break;
+                                                             }
+                                                             ::Sleep(1);
+                                                           }
+                                                           // Far less than the whole copy takes; it is ended here
+                                                           // otherwise.
+                                                           waited = ::WaitForSingleObject(process, 30'000);
+                                                           if (waited != WAIT_OBJECT_0) ::TerminateProcess(process, 1);
+                                                         }});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the copy went on after the break";
+    EXPECT_EQ(outcome.exit_status, 255U);
+    // "^C" at the start of the line below the copy, with nothing after it.
+    const SHORT row = screen.Info().dwCursorPosition.Y;
+    ASSERT_GE(row, 1);
+    EXPECT_TRUE(screen.Text(static_cast<SHORT>(row - 1), width).starts_with("^C  "))
+        << screen.Text(static_cast<SHORT>(row - 1), width);
+  }
+}
+
 struct ToneBreakCase {
   const char* name;
   std::vector<std::wstring> arguments;

@@ -103,6 +103,12 @@ std::string Utf8(std::wstring_view text) {
 std::wstring FileName(const std::string& name) {
   std::wstring wide = Wide(name);
   if (wide.empty()) return wide;
+  // The console's own names are devices, which the prefix would make files
+  // of that name; the other device names (CON, NUL, COM1) come back from
+  // GetFullPathNameW as \\.\ names already.
+  for (const wchar_t* console : {L"CONIN$", L"CONOUT$"}) {
+    if (::CompareStringOrdinal(wide.c_str(), -1, console, -1, TRUE) == CSTR_EQUAL) return wide;
+  }
   const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::vector<wchar_t> full(size);

@@ -42,12 +42,22 @@ bool IsConsole(HANDLE handle) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// Whether a file name is one of the console's own, in any letter case.
+bool IsConsoleName(const std::string& name) {
+  const std::wstring wide = Wide(name);
+  for (const wchar_t* console : {L"CON", L"CONOUT$", L"\\\\.\\CON", L"\\\\.\\CONOUT$"}) {
+    if (::CompareStringOrdinal(wide.c_str(), -1, console, -1, TRUE) == CSTR_EQUAL) return true;
+  }
+  return false;
+}
+
 class NativeConsole final : public Console {
  public:
   NativeConsole(HANDLE handle, bool copy_on_console, bool in_files)
       : handle_(handle),
         is_console_(IsConsole(handle)),
         silent_(!is_console_ && in_files),
+        copy_on_console_(is_console_ && copy_on_console),
         shows_progress_(is_console_ && !copy_on_console) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen)) found_ = screen.wAttributes;
@@ -68,7 +78,8 @@ class NativeConsole final : public Console {
       Write(text);
       return;
     }
-    const std::wstring wide = Wide(text);
+    const std::wstring wide = Wide(fresh_line_due_ ? "\r\n" + std::string(text) : std::string(text));
+    fresh_line_due_ = false;
     std::size_t done = 0;
     while (done < wide.size()) {
       DWORD written = 0;
@@ -80,7 +91,10 @@ class NativeConsole final : public Console {
     }
   }
 
-  void WriteLineEnd() override { WriteText("\r\n"); }
+  void WriteLineEnd() override {
+    fresh_line_due_ = false;
+    WriteText("\r\n");
+  }
 
   // Beep may return at once, as where no speaker answers: the run waits the
   // whole tone all the same.
@@ -91,8 +105,9 @@ class NativeConsole final : public Console {
     std::this_thread::sleep_until(end);
   }
 
-  // The console echoes keys only to a program that reads them.
-  void HideTypedKeys() override {}
+  // The console echoes keys only to a program that reads them: there is
+  // nothing to hide, only the copy's start to mark.
+  void HideTypedKeys() override { copy_started_ = true; }
 
   void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override {
     if (!shows_progress_) return;
@@ -108,6 +123,8 @@ class NativeConsole final : public Console {
   void EndProgress() override {
     DrawFrame("");
     progress_.Reset();
+    fresh_line_due_ = copy_started_ && copy_on_console_;
+    copy_started_ = false;
   }
 
   // The console shows no echo of the break key: the command writes "^C".
@@ -133,7 +150,11 @@ class NativeConsole final : public Console {
   HANDLE handle_;
   bool is_console_;
   bool silent_;
+  bool copy_on_console_;
   bool shows_progress_;
+  bool copy_started_ = false;
+  // The copy's text went to this console, so the cursor may be anywhere on its line.
+  bool fresh_line_due_ = false;
   // The attributes in force when the command started.
   WORD found_ = LightGreyIndex;
   ProgressLine progress_;
@@ -143,7 +164,8 @@ class NativeConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
-  // A process has one console: standard output on it is the console's own.
-  const bool copy_on_console = in_files || (!destination_name && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  // A process has one console: standard output on it, or a name of it, is the console's own.
+  const bool copy_on_console =
+      in_files || (destination_name ? IsConsoleName(*destination_name) : IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)));
   return std::make_unique<NativeConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console, in_files);
 }
