@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,30 @@ TEST(Copy, StandardOutputIsWrittenAsBytes) {
   EXPECT_EQ(outcome.exit_status, 0U);
   EXPECT_EQ(outcome.console, PlainSuccess);
   EXPECT_TRUE(outcome.output == Shifted(bytes)) << "standard output is not the source shifted, byte for byte";
+}
+
+TEST(Copy, OnePipeForBothStreamsTakesOnlyTheBytes) {
+  ScratchFolder folder;
+  const std::string bytes = AllByteValues(std::size_t{300} * 1024);
+  WriteFile(folder / L"source", bytes);
+  // One anonymous pipe for standard output and standard error, as 2>&1 | gives.
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 0));
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) received.append(buffer, got);
+  });
+  const CommandResult outcome = RunCommand({folder / L"source"}, {.output = write_end, .console = write_end});
+  ::CloseHandle(write_end);
+  reader.join();
+  ::CloseHandle(read_end);
+  EXPECT_EQ(outcome.exit_status, 0U);
+  EXPECT_TRUE(received == Shifted(bytes)) << received.size() << " bytes, the console's texts among them";
 }
 
 TEST(SameNames, AnotherNameOfTheSourceIsRefused) {

@@ -133,9 +133,43 @@ std::vector<Footing> FootingOfName(const std::string& name) {
 // bytes, so a file still to be made rests on nothing a source can be.
 std::vector<Footing> FootingOfNewFile(const std::string& /*name*/) { return {}; }
 
-std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+namespace {
 
-std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(::GetStdHandle(STD_ERROR_HANDLE)); }
+// The object behind standard output where no file on a disk stands for it (a
+// pipe, the console), which standard error meets when it is that object too.
+constexpr Storage StandardOutputObject{.is_device = true, .volume = 0, .file_high = ~std::uint64_t{0}, .file = 1};
+
+// Whether two handles are one object, as the system tells (Windows 10 and
+// later); false where it cannot.
+bool SameObject(HANDLE one, HANDLE other) {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const HMODULE system = ::GetModuleHandleW(L"kernelbase.dll");
+  const FARPROC found = system != nullptr ? ::GetProcAddress(system, "CompareObjectHandles") : nullptr;
+  if (found == nullptr) return false;
+  // GetProcAddress gives every function as a FARPROC.
+  const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void*>(found));
+  return compare(one, other) != FALSE;
+}
+
+}  // namespace
+
+std::vector<Footing> FootingOfStandardOutput() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  std::vector<Footing> footing = FootingOfOpenFile(output);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE && ::GetFileType(output) != FILE_TYPE_DISK) {
+    footing.push_back(Footing{StandardOutputObject, true});
+  }
+  return footing;
+}
+
+std::vector<Footing> FootingOfStandardError() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::vector<Footing> footing = FootingOfOpenFile(error);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE && SameObject(error, ::GetStdHandle(STD_OUTPUT_HANDLE))) {
+    footing.push_back(Footing{StandardOutputObject, true});
+  }
+  return footing;
+}
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return {};
