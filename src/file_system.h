@@ -21,7 +21,7 @@ struct FileFacts {
   std::optional<std::int64_t> size;
   // A file of the kernel's own, whose size says nothing of what it holds.
   bool size_is_made_up = false;
-  // A device that refuses writing.
+  // A device, or a file on a volume, that refuses writing.
   bool read_only = false;
   // Permission bits, where the platform has them.
   std::uint32_t mode = 0;

@@ -54,6 +54,10 @@ class WindowsFileSystem final : public FileSystem {
     facts.kind = folder ? FileKind::Directory : FileKind::Regular;
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file, &size)) facts.size = size.QuadPart;
+    // A file on a read-only volume (a CD, a read-only share) refuses writing.
+    DWORD volume_flags = 0;
+    facts.read_only = ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
+                      (volume_flags & FILE_READ_ONLY_VOLUME) != 0;
     return 0;
   }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,19 @@ Storage AnyLinkedFileOn(std::uint64_t volume) {
   return Storage{.volume = volume, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
 }
 
+// The volume a named file is on, where the system gives no serial number
+// (wine's drives of the host's file systems): the root of its volume, as
+// GetVolumePathNameW tells it, in capitals as a number; 0 where it cannot.
+std::uint64_t VolumeOfName(const std::wstring& name) {
+  if (name.empty()) return 0;
+  std::wstring root(name.size() + 1, L'\0');
+  if (!::GetVolumePathNameW(name.c_str(), root.data(), static_cast<DWORD>(root.size()))) return 0;
+  root.resize(std::wcslen(root.c_str()));
+  std::uint64_t hash = HashBasis;
+  for (const wchar_t unit : Capitals(root)) hash = (hash ^ static_cast<std::uint64_t>(unit)) * HashPrime;
+  return hash;
+}
+
 // Windows tells no more than which file a handle is: every name of it (a
 // hard link, a link, a junction, a short name, a second drive letter, a
 // difference of letter case) leads to the same identity. Where the numbers
@@ -110,8 +124,10 @@ Storage AnyLinkedFileOn(std::uint64_t volume) {
 // disk that tells neither its number nor its name is unknown. Handles to
 // no file on a disk (a pipe, the console) rest on nothing.
 std::vector<Footing> FootingOf(HANDLE file) {
-  const std::optional<Storage> identity = IdentityOf(file);
+  std::optional<Storage> identity = IdentityOf(file);
   const std::wstring name = FinalName(file);
+  // A serial of 0 says nothing: the volume's root tells two volumes apart.
+  if (identity && identity->volume == 0) identity->volume = VolumeOfName(name);
   if (identity && TellsFilesApart(*identity, name)) return {Footing{*identity, true}};
   if (::GetFileType(file) != FILE_TYPE_DISK) return {};
   if (name.empty()) return {Footing{.storage = {}, .whole = false, .unknown = true}};
