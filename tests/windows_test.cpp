@@ -136,6 +136,31 @@ TEST(Copy, OnePipeForBothStreamsTakesOnlyTheBytes) {
   EXPECT_TRUE(received == Shifted(bytes)) << received.size() << " bytes, the console's texts among them";
 }
 
+TEST(Copy, ANamedPipeIsReadToItsEnd) {
+  ScratchFolder folder;
+  const std::string bytes = AllByteValues(std::size_t{200} * 1024);
+  const std::wstring name = L"\\\\.\\pipe\\brimul-test-" + std::to_wstring(::GetCurrentProcessId());
+  // A server with one instance only, which a check that connected would use up.
+  const HANDLE server =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread writer([&] {
+    if (!::ConnectNamedPipe(server, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    DWORD written = 0;
+    ::WriteFile(server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    // Once its client has read it all, the writer closes its end: the pipe's end.
+    ::FlushFileBuffers(server);
+    ::CloseHandle(server);
+  });
+  const CommandResult outcome = RunCommand({name, folder / L"copy"});
+  // A run that never connected leaves the writer waiting: a client of its own ends that.
+  const HANDLE unblock = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (unblock != INVALID_HANDLE_VALUE) ::CloseHandle(unblock);
+  writer.join();
+  EXPECT_EQ(outcome.exit_status, 0U) << outcome.console;
+  EXPECT_TRUE(ReadFile(folder / L"copy") == Shifted(bytes));
+}
+
 TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
   ScratchFolder folder;
   const std::wstring source = folder / L"File.txt";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "copy_rights.h"
@@ -15,11 +16,23 @@
 
 namespace {
 
+// Whether a full name is a named pipe's (\\.\pipe\...), in any letter case.
+bool IsPipeName(const std::wstring& path) {
+  constexpr std::wstring_view Pipes = L"\\\\.\\pipe\\";
+  return path.size() > Pipes.size() &&
+         ::CompareStringOrdinal(path.c_str(), static_cast<int>(Pipes.size()), Pipes.data(),
+                                static_cast<int>(Pipes.size()), TRUE) == CSTR_EQUAL;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   int MayReadAndWrite(const std::string& name) override {
     const std::wstring path = FileName(name);
     if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    // Asking a named pipe of its attributes or rights would connect to it
+    // and use up an instance its server may have only one of; a pipe has no
+    // read-only attribute, and the open for reading asks its server.
+    if (IsPipeName(path)) return 0;
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(::GetLastError());
     // A folder cannot be opened as a file at all.
