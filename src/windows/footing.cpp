@@ -162,8 +162,9 @@ bool SameObject(HANDLE one, HANDLE other) {
   const HMODULE system = ::GetModuleHandleW(L"kernelbase.dll");
   const FARPROC found = system != nullptr ? ::GetProcAddress(system, "CompareObjectHandles") : nullptr;
   if (found == nullptr) return false;
-  // GetProcAddress gives every function as a FARPROC.
-  const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void*>(found));
+  // GetProcAddress gives every function as a FARPROC; void (*)() is the
+  // type that any function pointer may pass through.
+  const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(found));
   return compare(one, other) != FALSE;
 }
 
