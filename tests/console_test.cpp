@@ -451,6 +451,18 @@ TEST(BreakEcho, StopsACopyToTheTerminalAtOnce) {
   EXPECT_EQ(std::ranges::count(run.console, '^'), 1);
 }
 
+// Copies dir/source to a slowly read standard output on a terminal 80
+// columns wide, watching it as RunCommand does; what the terminal holds once
+// the command has ended goes to dir/terminal (see ReportTerminalAfterwards).
+CommandResult RunReportingTheTerminal(const ScratchFolder& dir,
+                                      const std::function<void(pid_t child, const CommandResult& so_far)>& watch) {
+  return RunCommand({dir / "source"}, {.terminal = true,
+                                       .columns = 80,
+                                       .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
+                                       .take_output = ReadSlowly,
+                                       .watch = watch});
+}
+
 TEST(TypedKeys, LeaveNothingOnTheScreenAndAreStillThereToBeRead) {
   ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{10} * 1024 * 1024));
@@ -461,20 +473,13 @@ TEST(TypedKeys, LeaveNothingOnTheScreenAndAreStillThereToBeRead) {
                                          "\r"};
   std::size_t typed = 0;
   std::size_t frames_seen = 0;
-  const CommandResult run =
-      RunCommand({dir / "source"}, {.terminal = true,
-                                    .columns = 80,
-                                    .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
-                                    .take_output = ReadSlowly,
-                                    .watch =
-                                        [&](pid_t, const CommandResult& so_far) {
-                                          const std::size_t frames = ProgressFrames(so_far.console).size();
-                                          if (typed == keys.size() || frames == frames_seen) return;
-                                          frames_seen = frames;
-                                          const std::string& key = keys[typed++];
-                                          ASSERT_EQ(::write(so_far.keyboard, key.data(), key.size()),
-                                                    static_cast<ssize_t>(key.size()));
-                                        }});
+  const CommandResult run = RunReportingTheTerminal(dir, [&](pid_t, const CommandResult& so_far) {
+    const std::size_t frames = ProgressFrames(so_far.console).size();
+    if (typed == keys.size() || frames == frames_seen) return;
+    frames_seen = frames;
+    const std::string& key = keys[typed++];
+    ASSERT_EQ(::write(so_far.keyboard, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+  });
   ASSERT_EQ(typed, keys.size());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
@@ -492,22 +497,16 @@ TEST(TypedKeys, OnlyTheEchoIsPutBackWhateverElseChangedMeanwhile) {
   ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{10} * 1024 * 1024));
   bool changed = false;
-  const CommandResult run =
-      RunCommand({dir / "source"}, {.terminal = true,
-                                    .columns = 80,
-                                    .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
-                                    .take_output = ReadSlowly,
-                                    .watch =
-                                        [&](pid_t, const CommandResult& so_far) {
-                                          if (changed || ProgressFrames(so_far.console).empty()) return;
-                                          // Another program turns flow control and the erase echo off.
-                                          termios modes{};
-                                          ASSERT_EQ(::tcgetattr(so_far.keyboard, &modes), 0);
-                                          modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-                                          modes.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
-                                          ASSERT_EQ(::tcsetattr(so_far.keyboard, TCSANOW, &modes), 0);
-                                          changed = true;
-                                        }});
+  const CommandResult run = RunReportingTheTerminal(dir, [&](pid_t, const CommandResult& so_far) {
+    if (changed || ProgressFrames(so_far.console).empty()) return;
+    // Another program turns flow control and the erase echo off.
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(so_far.keyboard, &modes), 0);
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    ASSERT_EQ(::tcsetattr(so_far.keyboard, TCSANOW, &modes), 0);
+    changed = true;
+  });
   ASSERT_TRUE(changed);
   EXPECT_EQ(run.exit_status, 0);
   const TerminalAfterwards terminal = ReadTerminalAfterwards(dir / "terminal");
@@ -698,17 +697,11 @@ TEST(Progress, IsErasedAndTheEchoPutBackWhenAnotherSignalEndsTheRun) {
   for (const FatalSignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     bool sent = false;
-    const CommandResult run =
-        RunCommand({dir / "source"}, {.terminal = true,
-                                      .columns = 80,
-                                      .prepare = [&] { ReportTerminalAfterwards(dir / "terminal"); },
-                                      .take_output = ReadSlowly,
-                                      .watch =
-                                          [&](pid_t child, const CommandResult& so_far) {
-                                            if (sent || ProgressFrames(so_far.console).empty()) return;
-                                            ASSERT_EQ(::kill(-child, c.signal), 0);
-                                            sent = true;
-                                          }});
+    const CommandResult run = RunReportingTheTerminal(dir, [&](pid_t child, const CommandResult& so_far) {
+      if (sent || ProgressFrames(so_far.console).empty()) return;
+      ASSERT_EQ(::kill(-child, c.signal), 0);
+      sent = true;
+    });
     ASSERT_TRUE(sent);
     // Ended by the signal itself, as its default action ends a program.
     EXPECT_EQ(run.signal, c.signal);

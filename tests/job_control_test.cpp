@@ -116,15 +116,27 @@ bool ShowsAFrame(const Screen& screen) {
                              [](const std::string& line) { return line.find(FrameMark) != std::string::npos; });
 }
 
+// Starts a slow copy at the shell's prompt and stops it with ^Z once a frame
+// shows. Returns whether it got there.
+bool StartACopyAndStopIt(InteractiveShell& shell, const std::string& blocks) {
+  if (!shell.WaitFor("$ ")) return false;
+  shell.Type(SlowCopy(blocks));
+  if (!shell.WaitFor(std::string(FrameMark))) return false;
+  shell.Type("\x1a");
+  return shell.WaitFor("Stopped");
+}
+
+// Goes on with the stopped job in the background. Returns whether the shell said so.
+bool PutItInTheBackground(InteractiveShell& shell) {
+  shell.Type("bg\n");
+  return shell.WaitFor("&\r\n");
+}
+
 TEST(JobControl, AStoppedCopyLeavesNoFrameAndInTheForegroundAgainEndsWithOneCaretC) {
   ScratchFolder dir;
   InteractiveShell shell(dir.path());
   ASSERT_TRUE(shell.started());
-  ASSERT_TRUE(shell.WaitFor("$ "));
-  shell.Type(SlowCopy(""));
-  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
-  shell.Type("\x1a");
-  ASSERT_TRUE(shell.WaitFor("Stopped"));
+  ASSERT_TRUE(StartACopyAndStopIt(shell, ""));
   ASSERT_TRUE(shell.WaitFor("$ "));
   EXPECT_FALSE(ShowsAFrame(Replay(shell.transcript(), 80))) << shell.transcript();
   shell.Type("fg\n");
@@ -146,13 +158,8 @@ TEST(JobControl, ACopyPutInTheBackgroundRunsToItsEndWithoutTouchingTheTerminal) 
   ScratchFolder dir;
   InteractiveShell shell(dir.path());
   ASSERT_TRUE(shell.started());
-  ASSERT_TRUE(shell.WaitFor("$ "));
-  shell.Type(SlowCopy("60"));
-  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
-  shell.Type("\x1a");
-  ASSERT_TRUE(shell.WaitFor("Stopped"));
-  shell.Type("bg\n");
-  ASSERT_TRUE(shell.WaitFor("&\r\n"));
+  ASSERT_TRUE(StartACopyAndStopIt(shell, "60"));
+  ASSERT_TRUE(PutItInTheBackground(shell));
   const std::size_t in_background = shell.seen();
   shell.Type("wait %1; echo status=$?\n");
   // The line the command's status is on, not the echo of the one typed.
@@ -170,13 +177,8 @@ TEST(JobControl, AKillEndsACopyInTheBackground) {
   ScratchFolder dir;
   InteractiveShell shell(dir.path());
   ASSERT_TRUE(shell.started());
-  ASSERT_TRUE(shell.WaitFor("$ "));
-  shell.Type(SlowCopy(""));
-  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
-  shell.Type("\x1a");
-  ASSERT_TRUE(shell.WaitFor("Stopped"));
-  shell.Type("bg\n");
-  ASSERT_TRUE(shell.WaitFor("&\r\n"));
+  ASSERT_TRUE(StartACopyAndStopIt(shell, ""));
+  ASSERT_TRUE(PutItInTheBackground(shell));
   shell.Type("kill %1; wait %1; echo status=$?\n");
   // SIGTERM's status, not a job stopped again by the handler's work on the terminal.
   ASSERT_TRUE(shell.WaitFor("status=143")) << shell.transcript();
