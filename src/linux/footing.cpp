@@ -238,8 +238,16 @@ void AddLoopBacking(const std::string& sysfs, dev_t device, bool whole, int dept
 
 void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footing) {
   footing.push_back({Storage{.is_device = true, .volume = device}, whole});
+  // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
+  // no layers of its own.
+  if (major(device) == 0) return;
   const std::string sysfs = SysfsDirectory(device);
-  if (::access(sysfs.c_str(), F_OK) != 0) return;
+  if (::access(sysfs.c_str(), F_OK) != 0) {
+    // Without sysfs (a chroot or a container that has none) nothing can be
+    // told of what lies below a device, so it may be anything.
+    if (::access("/sys/dev/block", F_OK) != 0) footing.push_back({.storage = {}, .whole = false, .unknown = true});
+    return;
+  }
   // Whatever lies deeper is not known, so it is taken to be anything.
   if (depth >= FootingDepthLimit) {
     footing.push_back({.storage = {}, .whole = false, .unknown = true});
