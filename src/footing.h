@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,29 @@ struct Storage {
   }
 };
 
-// One place that a name's bytes are kept in: all of the storage, or a part.
-// Unknown where a walk gave up before it reached the bottom: what lies below
-// may be anything, so it meets everything.
+// Where a part lies on its storage, in bytes, where the system tells it (a
+// partition on its disk).
+struct Extent {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// How a name's bytes reach a place. A layer that a file only shows through
+// (an overlay's lower one) is read and never written through the name; the
+// folder that a write would first copy the file into is written and never
+// read.
+enum class Reach { ReadAndWritten, OnlyRead, OnlyWritten };
+
+// One place that a name's bytes are kept in: all of the storage, or a part,
+// at an extent where one is known. Unknown where a walk gave up before it
+// reached the bottom, or could not read what it needed: what lies below may
+// be anything, so it meets everything.
 struct Footing {
   Storage storage;
   bool whole = false;
   bool unknown = false;
+  std::optional<Extent> extent;
+  Reach reach = Reach::ReadAndWritten;
 };
 
 // How many layers below a name a walk follows; deeper ones are unknown.

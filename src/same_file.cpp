@@ -3,14 +3,31 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// Two places on one storage overlap where either is all of it. Two parts
+// overlap where both extents are known and share a byte, or where only one
+// is known: a part of no known extent (a file on a file system over the
+// whole disk) may lie anywhere, though two such parts are kept apart by
+// what keeps them (two files of one file system).
+bool Overlap(const Footing& written, const Footing& read) {
+  if (written.whole || read.whole) return true;
+  if (!written.extent || !read.extent) return written.extent.has_value() != read.extent.has_value();
+  return written.extent->start < read.extent->start + read.extent->length &&
+         read.extent->start < written.extent->start + written.extent->length;
+}
+
+}  // namespace
+
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
   const auto unknown = [](const Footing& footing) { return footing.unknown; };
   if (std::ranges::any_of(destination, unknown) || std::ranges::any_of(source, unknown)) {
     return true;
   }
   return std::ranges::any_of(destination, [&](const Footing& written) {
-    return std::ranges::any_of(
-        source, [&](const Footing& read) { return written.storage == read.storage && (written.whole || read.whole); });
+    return written.reach != Reach::OnlyRead && std::ranges::any_of(source, [&](const Footing& read) {
+             return read.reach != Reach::OnlyWritten && written.storage == read.storage && Overlap(written, read);
+           });
   });
 }
 

@@ -1,282 +1,427 @@
 #include "footing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <optional>
-#include <string_view>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "block_devices.h"
 #include "file_io.h"
+#include "mount_facts.h"
 #include "native_file.h"
 
 namespace {
 
+// statx's unique mount ID (Linux 6.8), which older headers lack.
+constexpr unsigned UniqueMountId = 0x4000;
+
 // What the walk needs to know of a file.
-struct FileFacts {
+struct NodeFacts {
   mode_t mode = 0;
   dev_t device = 0;  // the file system it is on
   ino_t inode = 0;
   dev_t rdev = 0;  // a device node's own number
-  // The mount it was found on, where the system tells.
-  std::optional<std::uint64_t> mount_id;
+  MountKey mount;
 };
 
-// One line of the mount table.
-struct Mount {
-  std::uint64_t id = 0;
-  dev_t device = 0;
-  std::string type;
-  std::string source;
+// How the file can be reached again: an open descriptor, or a name; neither
+// for a file known only by its identity (what a loop device's driver holds).
+struct Location {
+  int descriptor = -1;
+  std::string name;
 };
+
+// How the walk reached a place, and so what it hands on to what lies below.
+struct Way {
+  bool whole = false;
+  Reach reach = Reach::ReadAndWritten;
+  std::optional<Extent> extent;
+};
+
+Way Whole(Reach reach) { return {.whole = true, .reach = reach, .extent = std::nullopt}; }
+
+Way Part(Reach reach) { return {.whole = false, .reach = reach, .extent = std::nullopt}; }
+
+Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
+
+// What kind of file system a file is on, as far as the walk cares.
+enum class FileSystemKind { StandsOnNothing, Btrfs, Overlay, Ext, Xfs, Other };
 
 Storage FileStorage(dev_t device, ino_t inode) { return Storage{.volume = device, .file = inode}; }
 
-std::optional<FileFacts> FactsOf(int directory, const char* path, int flags) {
+std::optional<NodeFacts> FactsOf(int directory, const char* path, int flags) {
   struct statx facts = {};
-  if (RetryInterrupted(
-          [&] { return ::statx(directory, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &facts); }) != 0) {
+  if (RetryInterrupted([&] {
+        return ::statx(directory, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID | UniqueMountId, &facts);
+      }) != 0) {
     return std::nullopt;
   }
-  FileFacts file{.mode = facts.stx_mode,
+  NodeFacts file{.mode = facts.stx_mode,
                  .device = makedev(facts.stx_dev_major, facts.stx_dev_minor),
                  .inode = facts.stx_ino,
                  .rdev = makedev(facts.stx_rdev_major, facts.stx_rdev_minor),
-                 .mount_id = std::nullopt};
-  if ((facts.stx_mask & STATX_MNT_ID) != 0) file.mount_id = facts.stx_mnt_id;
+                 .mount = {}};
+  file.mount.device = file.device;
+  if ((facts.stx_mask & UniqueMountId) != 0) file.mount.unique_id = facts.stx_mnt_id;
+  if ((facts.stx_mask & STATX_MNT_ID) != 0) file.mount.table_id = facts.stx_mnt_id;
   return file;
 }
 
-std::optional<FileFacts> FactsOfName(const std::string& name) { return FactsOf(AT_FDCWD, name.c_str(), 0); }
+std::optional<NodeFacts> FactsOfName(const std::string& name) { return FactsOf(AT_FDCWD, name.c_str(), 0); }
 
-std::string ReadLine(const std::string& path) {
-  const std::string text = ReadWholeFile(path);
-  return text.substr(0, text.find('\n'));
+// mqueue's, which <linux/magic.h> does not hold.
+constexpr std::uint64_t MqueueMagic = 0x19800202;
+
+// Kept in memory or made up by the kernel: nothing below them to write.
+FileSystemKind KindOfMagic(std::uint64_t magic) {
+  static constexpr std::array<std::uint64_t, 14> InMemory = {
+      TMPFS_MAGIC,      RAMFS_MAGIC,   PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC,
+      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+      PIPEFS_MAGIC,     SOCKFS_MAGIC,  MqueueMagic,     HUGETLBFS_MAGIC};
+  if (std::ranges::find(InMemory, magic) != InMemory.end()) return FileSystemKind::StandsOnNothing;
+  if (magic == BTRFS_SUPER_MAGIC) return FileSystemKind::Btrfs;
+  if (magic == OVERLAYFS_SUPER_MAGIC) return FileSystemKind::Overlay;
+  if (magic == EXT4_SUPER_MAGIC) return FileSystemKind::Ext;
+  if (magic == XFS_SUPER_MAGIC) return FileSystemKind::Xfs;
+  return FileSystemKind::Other;
 }
 
-// A device number as sysfs and the mount table write it, "MAJOR:MINOR".
-std::optional<dev_t> ParseDevice(const std::string& text) {
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  if (std::sscanf(text.c_str(), "%u:%u", &major_number, &minor_number) != 2) return std::nullopt;
-  return makedev(major_number, minor_number);
+FileSystemKind KindOfType(const std::string& type) {
+  static constexpr std::array<const char*, 14> InMemory = {
+      "tmpfs", "ramfs", "proc", "sysfs", "devpts", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
+      "mqueue", "hugetlbfs", "devtmpfs", "bpf"};
+  if (std::ranges::find(InMemory, type) != InMemory.end()) return FileSystemKind::StandsOnNothing;
+  if (type == "btrfs") return FileSystemKind::Btrfs;
+  if (type == "overlay") return FileSystemKind::Overlay;
+  if (type == "ext2" || type == "ext3" || type == "ext4") return FileSystemKind::Ext;
+  if (type == "xfs") return FileSystemKind::Xfs;
+  return FileSystemKind::Other;
 }
 
-// The mount table writes a blank, a tab, a line end and a backslash as
-// three octal digits after a backslash.
-std::string Unescaped(const std::string& field) {
-  std::string text;
-  for (std::size_t at = 0; at < field.size(); ++at) {
-    unsigned code = 0;
-    if (field[at] == '\\' && at + 3 < field.size() && std::sscanf(field.c_str() + at + 1, "%3o", &code) == 1) {
-      text += static_cast<char>(code);
-      at += 3;
-    } else {
-      text += field[at];
-    }
-  }
-  return text;
+// The file's full name, every link followed, where one can be had.
+std::optional<std::string> FullName(const Location& where) {
+  const std::string name =
+      where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
+  if (name.empty()) return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> full(::realpath(name.c_str(), nullptr), &std::free);
+  if (!full) return std::nullopt;
+  return std::string(full.get());
 }
 
-// The blank-separated fields of a line.
-std::vector<std::string_view> FieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
-       at = line.find_first_not_of(' ', at)) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    fields.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return fields;
-}
-
-// The line of /proc/self/mountinfo for the mount the file was found on: by
-// its ID where the system told it, else the first on the file's device.
-// Each line is "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
-std::optional<Mount> MountOf(const FileFacts& file) {
-  const std::string table = ReadWholeFile("/proc/self/mountinfo");
-  for (std::size_t start = 0; start < table.size();) {
-    const std::size_t end = std::min(table.find('\n', start), table.size());
-    const std::vector<std::string_view> fields = FieldsOf(std::string_view(table).substr(start, end - start));
-    start = end + 1;
-    Mount mount;
-    const std::optional<dev_t> number = fields.size() > 2 ? ParseDevice(std::string(fields[2])) : std::nullopt;
-    if (!number || std::sscanf(std::string(fields[0]).c_str(), "%" SCNu64, &mount.id) != 1) continue;
-    mount.device = *number;
-    if (file.mount_id ? mount.id != *file.mount_id : mount.device != file.device) continue;
-    const auto separator = std::find(fields.begin() + 3, fields.end(), "-");
-    if (fields.end() - separator < 3) return std::nullopt;
-    mount.type = *(separator + 1);
-    mount.source = Unescaped(std::string(*(separator + 2)));
-    return mount;
+// An overlay's own attribute of a file in its upper layer, as the overlay
+// writes it, in the trusted or (mounted with userxattr) the user space.
+std::optional<std::string> OverlayAttribute(const std::string& name, const char* attribute) {
+  for (const std::string space : {"trusted.overlay.", "user.overlay."}) {
+    std::array<char, PATH_MAX> value{};
+    const ssize_t length = ::lgetxattr(name.c_str(), (space + attribute).c_str(), value.data(), value.size());
+    if (length >= 0) return std::string(value.data(), static_cast<std::size_t>(length));
   }
   return std::nullopt;
 }
 
-std::string SysfsDirectory(dev_t device) {
-  return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+// How a place is reached through a layer that is itself reached one way;
+// nothing where the two exclude each other.
+std::optional<Reach> Through(Reach outer, Reach inner) {
+  if (outer == Reach::ReadAndWritten) return inner;
+  if (inner == Reach::ReadAndWritten || inner == outer) return outer;
+  return std::nullopt;
 }
 
-// The names of a sysfs directory's entries, without "." and "..".
-std::vector<std::string> EntriesOf(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* entries = ::opendir(directory.c_str());
-  if (entries == nullptr) return names;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+class Walk {
+ public:
+  std::vector<Footing> Of(const std::optional<NodeFacts>& file, const Location& where) {
+    if (file) File(*file, where, Whole(Reach::ReadAndWritten), 0);
+    return footing_;
   }
-  ::closedir(entries);
-  return names;
-}
 
-// Every device of the btrfs file system that member belongs to, as its own
-// directory under /sys/fs/btrfs lists them; none if it is no member.
-std::vector<dev_t> BtrfsDevices(dev_t member) {
-  const std::string root = "/sys/fs/btrfs/";
-  for (const std::string& file_system : EntriesOf(root)) {
-    const std::string directory = root + file_system + "/devices/";
+ private:
+  void Unknown() { footing_.push_back({.storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten}); }
+
+  void File(const NodeFacts& file, const Location& where, const Way& way, int depth) {
+    if (S_ISBLK(file.mode)) {
+      Device(file.rdev, way, depth);
+      return;
+    }
+    footing_.push_back({.storage = FileStorage(file.device, file.inode),
+                        .whole = way.whole,
+                        .unknown = false,
+                        .extent = std::nullopt,
+                        .reach = way.reach});
+    // A FIFO's or a device node's bytes are not kept on its file system.
+    if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
+    if (depth >= FootingDepthLimit) {
+      Unknown();
+      return;
+    }
+    FileSystemBelow(file, where, Part(way.reach), depth);
+  }
+
+  // What the file system that file is on keeps its bytes on.
+  void FileSystemBelow(const NodeFacts& file, const Location& where, const Way& way, int depth) {
+    std::optional<MountFacts> mount;
+    bool mount_asked = false;
+    const auto mount_of_file = [&]() -> const std::optional<MountFacts>& {
+      if (!mount_asked) mount = MountOf(file.mount);
+      mount_asked = true;
+      return mount;
+    };
+    struct statfs kind_facts = {};
+    std::optional<FileSystemKind> kind;
+    if (where.descriptor >= 0 ? ::fstatfs(where.descriptor, &kind_facts) == 0
+                              : !where.name.empty() && ::statfs(where.name.c_str(), &kind_facts) == 0) {
+      kind = KindOfMagic(static_cast<std::uint64_t>(kind_facts.f_type));
+    } else if (mount_of_file()) {
+      kind = KindOfType(mount->type);
+    }
+    if (!kind) {
+      Unknown();
+      return;
+    }
+    switch (*kind) {
+      case FileSystemKind::StandsOnNothing:
+        return;
+      case FileSystemKind::Btrfs:
+        Btrfs(where, way, depth);
+        return;
+      case FileSystemKind::Overlay:
+        Overlay(where, mount_of_file(), way, depth);
+        return;
+      case FileSystemKind::Ext:
+        Device(file.device, way, depth);
+        Journal(file.device, way, depth);
+        return;
+      case FileSystemKind::Xfs:
+        Device(file.device, way, depth);
+        if (!mount_of_file()) {
+          Unknown();
+          return;
+        }
+        for (const char* key : {"logdev", "rtdev"}) {
+          for (const std::string& name : OptionValues(mount->options, key)) DeviceByName(name, way, depth);
+        }
+        return;
+      case FileSystemKind::Other:
+        if (major(file.device) != 0) {
+          Device(file.device, way, depth);
+          return;
+        }
+        if (!mount_of_file()) {
+          Unknown();
+          return;
+        }
+        MountSource(*mount, way, depth);
+        return;
+    }
+  }
+
+  // A file system that names a file or a device as its source (a FUSE
+  // server its image, as it was given, relative to where it started, which
+  // is most likely where the user is); a word such as "none" is no file.
+  void MountSource(const MountFacts& mount, const Way& way, int depth) {
+    if (!mount.source.starts_with('/') && !mount.type.starts_with("fuse")) return;
+    const std::optional<NodeFacts> source = FactsOfName(mount.source);
+    if (!source) return;
+    if (S_ISREG(source->mode)) File(*source, Named(mount.source), way, depth + 1);
+    if (S_ISBLK(source->mode)) Device(source->rdev, way, depth);
+  }
+
+  void DeviceByName(const std::string& name, const Way& way, int depth) {
+    const std::optional<NodeFacts> node = FactsOfName(name);
+    if (!node || !S_ISBLK(node->mode)) {
+      Unknown();
+      return;
+    }
+    Device(node->rdev, way, depth);
+  }
+
+  // Every device of a btrfs file system counts, whichever one it was
+  // mounted from; the file system itself tells which it is.
+  void Btrfs(const Location& where, const Way& way, int depth) {
     std::vector<dev_t> devices;
-    for (const std::string& name : EntriesOf(directory)) {
-      if (const std::optional<dev_t> device = ParseDevice(ReadLine(directory + name + "/dev"))) {
-        devices.push_back(*device);
+    if (where.descriptor >= 0) {
+      devices = BtrfsDevicesOf(where.descriptor);
+    } else if (!where.name.empty()) {
+      const NativeFile opened(OpenRetrying(where.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (opened.valid()) devices = BtrfsDevicesOf(opened.get());
+    }
+    if (devices.empty()) Unknown();
+    for (const dev_t member : devices) Device(member, way, depth);
+  }
+
+  // An ext3 or ext4 journal on a device of its own is written with the file
+  // system.
+  void Journal(dev_t device, const Way& way, int depth) {
+    const JournalPlace journal = ExternalJournalOf(device);
+    if (!journal.known) {
+      Unknown();
+      return;
+    }
+    if (journal.device) Device(*journal.device, way, depth);
+  }
+
+  // A file seen through an overlay rests on its layers' file of the same
+  // path: the upper one where there is one (and the lower one that holds
+  // its data, where only its metadata was copied up), else the lower one it
+  // shows, which a write never reaches: it first copies the file up into
+  // the upper layer's folder.
+  void Overlay(const Location& where, const std::optional<MountFacts>& mount, const Way& way, int depth) {
+    const std::optional<std::string> full = FullName(where);
+    if (!full || !mount || !full->starts_with(mount->point)) {
+      Unknown();
+      return;
+    }
+    const std::vector<std::string> uppers = OptionValues(mount->options, "upperdir");
+    const std::string upper = uppers.empty() ? std::string() : uppers.front();
+    std::string path = mount->root == "/" ? std::string() : mount->root;
+    path += full->substr(mount->point == "/" ? 0 : mount->point.size());
+    // The upper layer records where a folder was renamed, and where only a
+    // file's metadata was copied up: the lower path is then the recorded one.
+    std::string lower_path;
+    std::string upper_found;  // the longest part of path in the upper layer
+    bool in_upper = !upper.empty();
+    bool data_below = false;
+    std::size_t at = 0;
+    while (at < path.size() && in_upper) {
+      const std::size_t end = std::min(path.find('/', at + 1), path.size());
+      const std::string part = path.substr(at, end - at);
+      at = end;
+      if (part == "/") continue;
+      lower_path += part;
+      const std::string upper_name = upper + upper_found + part;
+      struct stat facts = {};
+      if (::lstat(upper_name.c_str(), &facts) != 0) {
+        in_upper = false;
+        break;
+      }
+      upper_found += part;
+      if (const std::optional<std::string> redirect = OverlayAttribute(upper_name, "redirect")) {
+        lower_path = redirect->starts_with('/') ? *redirect : Parent(lower_path) + "/" + *redirect;
+      }
+      data_below = end == path.size() && OverlayAttribute(upper_name, "metacopy").has_value();
+    }
+    lower_path += path.substr(at);
+    const Way same = Whole(way.reach);
+    if (in_upper) LayerFile(upper + path, same, depth);
+    if (in_upper && !data_below) return;
+    const std::optional<Reach> read = Through(way.reach, Reach::OnlyRead);
+    bool shown = false;
+    for (const std::string& lower : OptionValues(mount->options, "lowerdir")) {
+      if (::access((lower + lower_path).c_str(), F_OK) != 0) continue;
+      shown = true;
+      if (read) LayerFile(lower + lower_path, Whole(*read), depth);
+      break;
+    }
+    if (!shown && !in_upper) Unknown();
+    if (in_upper || upper.empty()) return;
+    if (const std::optional<Reach> written = Through(way.reach, Reach::OnlyWritten)) {
+      LayerFile(upper + (upper_found.empty() ? "/" : upper_found), Whole(*written), depth);
+    }
+  }
+
+  void LayerFile(const std::string& name, const Way& way, int depth) {
+    const std::optional<NodeFacts> file = FactsOfName(name);
+    if (!file) {
+      Unknown();
+      return;
+    }
+    File(*file, Named(name), way, depth + 1);
+  }
+
+  void Device(dev_t device, const Way& way, int depth) {
+    footing_.push_back({.storage = Storage{.is_device = true, .volume = device},
+                        .whole = way.whole,
+                        .unknown = false,
+                        .extent = way.extent,
+                        .reach = way.reach});
+    // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
+    // no layers of its own.
+    if (major(device) == 0) return;
+    // What lies below is the same however the device was reached.
+    if (!walked_.emplace(device, way.whole, way.reach).second) return;
+    const std::string sysfs = SysfsDirectory(device);
+    if (::access(sysfs.c_str(), F_OK) != 0) {
+      // Without sysfs (a chroot or a container that has none) nothing can be
+      // told of what lies below a device, so it may be anything.
+      if (!SysfsHasBlockDevices()) Unknown();
+      return;
+    }
+    // Whatever lies deeper is not known, so it is taken to be anything.
+    if (depth >= FootingDepthLimit) {
+      Unknown();
+      return;
+    }
+    LoopBacking(sysfs, device, way, depth + 1);
+    const Way below = Part(way.reach);
+    // The disk of a partition is the folder above it.
+    if (::access((sysfs + "/partition").c_str(), F_OK) == 0) {
+      if (const std::optional<dev_t> disk = ParseDevice(ReadLine(sysfs + "/../dev"))) {
+        Device(*disk, {.whole = false, .reach = way.reach, .extent = PartitionExtent(sysfs)}, depth + 1);
       }
     }
-    for (const dev_t device : devices) {
-      if (device == member) return devices;
+    for (const std::string& member : EntriesOf(sysfs + "/slaves")) {
+      if (const std::optional<dev_t> lower =
+              ParseDevice(ReadLine(std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
+        Device(*lower, below, depth + 1);
+      }
     }
   }
-  return {};
-}
 
-// The file a loop device reads and writes, as its driver holds it; asked of
-// the device node that sysfs names.
-std::optional<Storage> HeldBackingFile(const std::string& sysfs, dev_t device) {
-  const std::string uevent_name = "DEVNAME=";
-  const std::string attributes = ReadWholeFile(sysfs + "/uevent");
-  const std::size_t at = attributes.find(uevent_name);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t start = at + uevent_name.size();
-  const std::string node = "/dev/" + attributes.substr(start, attributes.find('\n', start) - start);
-  // Read-only and non-blocking: opening a device must change nothing.
-  const NativeFile loop(OpenRetrying(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened = {};
-  loop_info64 backing{};
-  if (!loop.valid() || ::fstat(loop.get(), &opened) != 0 || opened.st_rdev != device ||
-      ::ioctl(loop.get(), LOOP_GET_STATUS64, &backing) != 0) {
-    return std::nullopt;
-  }
-  return FileStorage(backing.lo_device, backing.lo_inode);
-}
-
-void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footing);
-
-void AddFile(const FileFacts& file, bool whole, int depth, std::vector<Footing>& footing);
-
-// What a file's mount stands on, whatever the file's own device number says
-// (a btrfs file reports a device of its own that leads nowhere): the
-// mount's source, when it is a device or a file (a FUSE server's image), and
-// every device of a btrfs file system.
-void AddMountSource(const FileFacts& file, int depth, std::vector<Footing>& footing) {
-  const std::optional<Mount> mount = MountOf(file);
-  if (!mount) return;
-  // A name such as "tmpfs" or "overlay" is no file; a FUSE server names its
-  // image as it was given, relative to where it started, which is most
-  // likely where the user is.
-  if (!mount->source.starts_with('/') && !mount->type.starts_with("fuse")) return;
-  const std::optional<FileFacts> source = FactsOfName(mount->source);
-  if (!source) return;
-  if (S_ISREG(source->mode)) {
-    AddFile(*source, false, depth + 1, footing);
-    return;
-  }
-  if (!S_ISBLK(source->mode)) return;
-  if (source->rdev != file.device) AddDevice(source->rdev, false, depth, footing);
-  if (mount->type != "btrfs") return;
-  for (const dev_t member : BtrfsDevices(source->rdev)) {
-    if (member != source->rdev) AddDevice(member, false, depth, footing);
-  }
-}
-
-void AddFile(const FileFacts& file, bool whole, int depth, std::vector<Footing>& footing) {
-  if (S_ISBLK(file.mode)) {
-    AddDevice(file.rdev, whole, depth, footing);
-    return;
-  }
-  footing.push_back({FileStorage(file.device, file.inode), whole});
-  // A FIFO's or a device node's bytes are not kept on its file system.
-  if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
-  AddDevice(file.device, false, depth, footing);
-  AddMountSource(file, depth, footing);
-}
-
-// A device that is no loop device, or one with nothing behind it, has no
-// backing file to name.
-void AddLoopBacking(const std::string& sysfs, dev_t device, bool whole, int depth, std::vector<Footing>& footing) {
-  const std::string name = ReadLine(sysfs + "/loop/backing_file");
-  if (name.empty()) return;
-  // The name may since lead elsewhere, or nowhere; the driver's own identity
-  // says whether it still leads to the backing file.
-  const std::optional<Storage> held = HeldBackingFile(sysfs, device);
-  const std::optional<FileFacts> backing = FactsOfName(name);
-  if (backing && (!held || FileStorage(backing->device, backing->inode) == *held)) {
-    AddFile(*backing, whole, depth, footing);
-  } else if (held) {
-    footing.push_back({*held, whole});
-    AddDevice(static_cast<dev_t>(held->volume), false, depth, footing);
-  }
-}
-
-void AddDevice(dev_t device, bool whole, int depth, std::vector<Footing>& footing) {
-  footing.push_back({Storage{.is_device = true, .volume = device}, whole});
-  // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
-  // no layers of its own.
-  if (major(device) == 0) return;
-  const std::string sysfs = SysfsDirectory(device);
-  if (::access(sysfs.c_str(), F_OK) != 0) {
-    // Without sysfs (a chroot or a container that has none) nothing can be
-    // told of what lies below a device, so it may be anything.
-    if (::access("/sys/dev/block", F_OK) != 0) footing.push_back({.storage = {}, .whole = false, .unknown = true});
-    return;
-  }
-  // Whatever lies deeper is not known, so it is taken to be anything.
-  if (depth >= FootingDepthLimit) {
-    footing.push_back({.storage = {}, .whole = false, .unknown = true});
-    return;
-  }
-  AddLoopBacking(sysfs, device, whole, depth + 1, footing);
-  // The disk of a partition is the directory above it.
-  if (::access((sysfs + "/partition").c_str(), F_OK) == 0) {
-    if (const std::optional<dev_t> disk = ParseDevice(ReadLine(sysfs + "/../dev"))) {
-      AddDevice(*disk, false, depth + 1, footing);
+  // What a loop device reads and writes: as its driver holds it, which
+  // holds whatever the name now leads to (a longer name than sysfs can
+  // give, a file since deleted or renamed, a device node since removed).
+  void LoopBacking(const std::string& sysfs, dev_t device, const Way& way, int depth) {
+    if (::access((sysfs + "/loop").c_str(), F_OK) != 0) return;
+    const std::string name = ReadLine(sysfs + "/loop/backing_file");
+    const std::optional<::LoopBacking> held = AskLoopDriver(device);
+    const Way same{.whole = way.whole, .reach = way.reach, .extent = std::nullopt};
+    if (held && held->device_behind != 0) {
+      Device(held->device_behind, same, depth);
+      return;
     }
-  }
-  for (const std::string& member : EntriesOf(sysfs + "/slaves")) {
-    if (const std::optional<dev_t> below =
-            ParseDevice(ReadLine(std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
-      AddDevice(*below, false, depth + 1, footing);
+    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : FactsOfName(name);
+    if (named && (!held || (named->device == held->file_device && named->inode == held->file_inode))) {
+      File(*named, Named(name), same, depth);
+      return;
     }
+    if (!held) {
+      Unknown();
+      return;
+    }
+    NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0, .mount = {}};
+    file.mount.device = held->file_device;
+    File(file, Named(""), same, depth);
   }
-}
 
-std::vector<Footing> FootingOf(const std::optional<FileFacts>& file) {
-  std::vector<Footing> footing;
-  if (file) AddFile(*file, true, 0, footing);
-  return footing;
+  std::vector<Footing> footing_;
+  std::set<std::tuple<dev_t, bool, Reach>> walked_;
+};
+
+std::vector<Footing> FootingOf(const std::optional<NodeFacts>& file, const Location& where) {
+  return Walk().Of(file, where);
 }
 
 }  // namespace
 
-std::vector<Footing> FootingOfName(const std::string& name) { return FootingOf(FactsOfName(name)); }
+std::vector<Footing> FootingOfName(const std::string& name) { return FootingOf(FactsOfName(name), Named(name)); }
 
 std::vector<Footing> FootingOfNewFile(const std::string& name) {
   const std::string made = NameToCreate(name);
@@ -289,4 +434,6 @@ std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(STDOUT
 
 std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_FILENO); }
 
-std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return FootingOf(FactsOf(file, "", AT_EMPTY_PATH)); }
+std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
+  return FootingOf(FactsOf(file, "", AT_EMPTY_PATH), {.descriptor = file, .name = {}});
+}
