@@ -30,10 +30,11 @@ struct Extent {
 };
 
 // How a name's bytes reach a place. A layer that a file only shows through
-// (an overlay's lower one) is read and never written through the name; the
-// folder that a write would first copy the file into is written and never
-// read.
-enum class Reach { ReadAndWritten, OnlyRead, OnlyWritten };
+// (an overlay's lower one) is read and never written through the name. The
+// folder that a write first copies such a file into (the overlay's upper
+// one) is written through the name, and changes what the name shows only
+// where a file is put there by another way than that copy.
+enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 
 // One place that a name's bytes are kept in: all of the storage, or a part,
 // at an extent where one is known. Unknown where a walk gave up before it

@@ -26,7 +26,9 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
   }
   return std::ranges::any_of(destination, [&](const Footing& written) {
     return written.reach != Reach::OnlyRead && std::ranges::any_of(source, [&](const Footing& read) {
-             return read.reach != Reach::OnlyWritten && written.storage == read.storage && Overlap(written, read);
+             const bool changes_what_is_read =
+                 read.reach != Reach::CopyUpFolder || written.reach == Reach::ReadAndWritten;
+             return changes_what_is_read && written.storage == read.storage && Overlap(written, read);
            });
   });
 }

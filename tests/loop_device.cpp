@@ -59,6 +59,11 @@ LoopDevice::LoopDevice(const std::string& backing_file, Access access) {
     }
     if (::ioctl(device_.get(), LOOP_SET_FD, backing.get()) == 0) {
       path_ = path;
+      loop_info64 status{};
+      status.lo_flags = LO_FLAGS_PARTSCAN;
+      if (access == Partitioned && ::ioctl(device_.get(), LOOP_SET_STATUS64, &status) != 0) {
+        why_not_ = "cannot let partitions be added over " + path + ": " + std::strerror(errno);
+      }
       return;
     }
     // EBUSY: another test attached it between the two calls; ask for the next free one.

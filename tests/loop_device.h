@@ -9,7 +9,8 @@
 // for the same free device.
 class LoopDevice {
  public:
-  enum Access { ReadWrite, ReadOnly };
+  // Partitioned: read-write, and partitions may be added over it.
+  enum Access { ReadWrite, ReadOnly, Partitioned };
 
   // Leaves path() empty, with the reason in why_not(), when the machine
   // cannot make one (no root, no loop support, no device free).

@@ -30,6 +30,7 @@
 #include "footing.h"
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
+#include "images.h"
 #include "loop_device.h"
 #include "native_file.h"
 #include "run_command.h"
@@ -311,62 +312,6 @@ TEST(SameNames, ALoopDeviceOverTheSourceIsRefused) {
   EXPECT_EQ(onto_output.exit_status, 1);
   EXPECT_EQ(onto_output.console, PlainSameNames);
   EXPECT_EQ(ReadFile(source), bytes);
-}
-
-// Runs a tool of the system's with these arguments, its output dropped.
-// Returns why it failed, or an empty string.
-std::string RunTool(const std::string& tool, const std::string& arguments, const std::string& package) {
-  if (::access(tool.c_str(), X_OK) != 0) return tool + ": " + std::strerror(errno) + " (Debian: " + package + ")";
-  const std::string command = tool + " " + arguments + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return command + " failed";
-  return "";
-}
-
-// Makes image a small ext2 file system holding the files of directory.
-// Returns why not, or an empty string.
-std::string MakeExt2Image(const std::string& image, const std::string& directory) {
-  return RunTool("/sbin/mkfs.ext2", "-q -F -d '" + directory + "' '" + image + "' 1024", "e2fsprogs");
-}
-
-// Makes each of images a 16 MiB file and one btrfs file system over them
-// all, holding the files of directory if there is one image. Returns why
-// not, or an empty string.
-std::string MakeBtrfsImages(const std::vector<std::string>& images, const std::string& directory) {
-  std::string arguments = "-q -M";
-  arguments += images.size() == 1 ? " --rootdir '" + directory + "'" : " -d single";
-  for (const std::string& image : images) {
-    if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return image + ": " + std::strerror(errno);
-    WriteFile(image, "");
-    if (::truncate(image.c_str(), off_t{16} * 1024 * 1024) != 0) return image + ": " + std::strerror(errno);
-    arguments += " '" + image + "'";
-  }
-  return RunTool("/sbin/mkfs.btrfs", arguments, "btrfs-progs");
-}
-
-// Unlike anything else on a file system, so that it shows whether an image
-// was written; in whole sectors, as a loop device has, and few enough blocks
-// that a file system keeps them together.
-std::string MarkerBytes() {
-  const std::string marker = "the bytes that must stay as they are: ";
-  return marker + AllByteValues(std::size_t{8} * 1024 - marker.size());
-}
-
-// Puts the marker bytes in dir/content/inside, the one file of an image
-// made from dir/content. Returns them.
-std::string MarkedContent(const ScratchFolder& dir) {
-  std::string bytes = MarkerBytes();
-  fs::create_directory(dir / "content");
-  WriteFile(dir / "content/inside", bytes);
-  return bytes;
-}
-
-// Runs the command from source to destination, as options say, and checks
-// that it refused them (same names) or made the copy.
-void ExpectRefusedOrCopied(const std::string& source, const std::string& destination, bool refused,
-                           const CommandOptions& options) {
-  const CommandResult run = RunCommand({source, destination}, options);
-  EXPECT_EQ(run.exit_status, refused ? 1 : 0);
-  EXPECT_EQ(run.console, refused ? PlainSameNames : PlainSuccess);
 }
 
 struct LayoutCase {

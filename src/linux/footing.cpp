@@ -332,7 +332,7 @@ class Walk {
     }
     if (!shown && !in_upper) Unknown();
     if (in_upper || upper.empty()) return;
-    if (const std::optional<Reach> written = Through(way.reach, Reach::OnlyWritten)) {
+    if (const std::optional<Reach> written = Through(way.reach, Reach::CopyUpFolder)) {
       LayerFile(upper + (upper_found.empty() ? "/" : upper_found), Whole(*written), depth);
     }
   }

@@ -1,0 +1,124 @@
+// Files on layers that Linux stacks under a file system: an overlay's
+// layers, a journal or log on a device of its own, a partition over a file
+// system on its whole disk, and walks that cannot read the tables they use.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "images.h"
+#include "loop_device.h"
+#include "plain_texts.h"
+#include "run_command.h"
+#include "shifted_bytes.h"
+#include "system_support.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LayerCase {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+// Runs every case in a namespace that prepare mounts, and checks after each
+// that what must stay as it is did.
+void ExpectEachRefusedOrCopied(const std::vector<LayerCase>& cases, const std::function<void()>& prepare,
+                               const std::function<void()>& check_unchanged) {
+  for (const LayerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = prepare});
+    check_unchanged();
+  }
+}
+
+struct OverlayLayout {
+  const char* name;
+  bool lower_on_image;
+  bool upper_on_image;
+};
+
+TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
+  const std::vector<OverlayLayout> layouts = {
+      {"every layer in memory", false, false},
+      {"the lower layer on an image", true, false},
+      {"every layer on the image", true, true},
+  };
+  {
+    ScratchFolder dir("/dev/shm");
+    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(dir / folder);
+    const std::string why_no_overlay =
+        WhyNoMount("overlay", "overlay", dir / "merged",
+                   "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work");
+    if (!why_no_overlay.empty()) GTEST_SKIP() << why_no_overlay;
+  }
+  for (const OverlayLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    ScratchFolder dir("/dev/shm");
+    const std::string bytes = MarkedContent(dir);
+    for (const char* folder : {"content/lower", "content/upper", "content/work", "lower", "upper", "work"}) {
+      fs::create_directory(dir / folder);
+    }
+    for (const std::string& lower : {dir / "content/lower", dir / "lower"}) {
+      for (const char* name : {"f", "g", "h", "i"}) WriteFile(lower + "/" + name, bytes);
+    }
+    for (const std::string& upper : {dir / "content/upper", dir / "upper"}) WriteFile(upper + "/u", bytes);
+    const std::string image = dir / "image";
+    const std::string why_no_image = MakeExt2Image(image, dir / "content");
+    if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+    const LoopDevice image_loop(image);
+    if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
+    const std::string mount = dir / "mount";
+    const std::string merged = dir / "merged";
+    fs::create_directory(mount);
+    fs::create_directory(merged);
+    const std::string lower = (layout.lower_on_image ? mount : dir.path().string()) + "/lower";
+    const std::string upper = (layout.upper_on_image ? mount : dir.path().string()) + "/upper";
+    const std::string work = (layout.upper_on_image ? mount : dir.path().string()) + "/work";
+    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    const auto mount_both = [&] {
+      EnterPrivateMountNamespace();
+      Mount(image_loop.path(), "ext2", mount);
+      Mount("overlay", "overlay", merged, layers);
+    };
+    const std::string shown = merged + "/f";  // a file of the lower layer only
+    std::vector<LayerCase> cases = {
+        {"the file shown against its lower file", shown, lower + "/f", true},
+        {"the file shown against a new file of its name in the upper layer", shown, upper + "/f", true},
+        {"an upper file against its own name there", merged + "/u", upper + "/u", true},
+        {"an upper file's own name against it", upper + "/u", merged + "/u", true},
+        {"the lower file to the file it shows: the write copies it up", lower + "/g", merged + "/g", false},
+        {"one file shown to another", merged + "/h", merged + "/i", false},
+        {"a file shown to a file outside every layer", shown, dir / "copy", false},
+    };
+    if (layout.lower_on_image) {
+      cases.push_back({"the file shown against the image under its lower layer", merged + "/h", image, true});
+      cases.push_back({"the file shown against the device under its lower layer", merged + "/h", image_loop.path(), true});
+    }
+    // Made in the upper layer, on the image or off it.
+    cases.push_back({"the image to a new file in the overlay", image, merged + "/new", layout.upper_on_image});
+    ExpectEachRefusedOrCopied(cases, mount_both, [&] {
+      EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
+      if (!layout.lower_on_image) {
+        EXPECT_TRUE(ReadFile(lower + "/f") == bytes) << "the lower file was written";
+      }
+      if (!layout.upper_on_image) {
+        EXPECT_TRUE(ReadFile(upper + "/u") == bytes) << "the upper file was written";
+        EXPECT_FALSE(fs::exists(upper + "/f")) << "a refused file was left behind";
+      }
+    });
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  }
+}
+
+}  // namespace
