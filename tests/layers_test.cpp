@@ -121,4 +121,72 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
   }
 }
 
+struct JournalLayout {
+  const char* name;
+  std::string type;
+  // Makes the journal or log on the first device and the file system on
+  // the second, using it.
+  std::function<std::string(const std::string&, const std::string&)> make;
+  std::function<std::string(const std::string&)> options;
+};
+
+TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
+  const std::vector<JournalLayout> layouts = {
+      {"ext4 with its journal on another device", "ext4",
+       [](const std::string& journal, const std::string& device) {
+         std::string why_not = RunTool("/sbin/mke2fs", "-q -F -O journal_dev -b 4096 '" + journal + "'", "e2fsprogs");
+         if (why_not.empty()) {
+           why_not = RunTool("/sbin/mkfs.ext4", "-q -F -b 4096 -J device='" + journal + "' '" + device + "'", "e2fsprogs");
+         }
+         return why_not;
+       },
+       [](const std::string&) { return std::string(); }},
+      {"xfs with its log on another device", "xfs",
+       [](const std::string& log, const std::string& device) {
+         return RunTool("/sbin/mkfs.xfs", "-q -f -l logdev='" + log + "' '" + device + "'", "xfsprogs");
+       },
+       [](const std::string& log) { return "logdev=" + log; }},
+  };
+  for (const JournalLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    ScratchFolder dir;
+    const std::string journal = dir / "journal";
+    const std::string image = dir / "image";
+    std::string why_not = MakeEmptyImage(journal, 64LL * 1024 * 1024);
+    if (why_not.empty()) why_not = MakeEmptyImage(image, 320LL * 1024 * 1024);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    const LoopDevice journal_loop(journal);
+    const LoopDevice image_loop(image);
+    if (journal_loop.path().empty()) GTEST_SKIP() << journal_loop.why_not();
+    if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
+    why_not = layout.make(journal_loop.path(), image_loop.path());
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    const std::string mount = dir / "mount";
+    fs::create_directory(mount);
+    const std::string options = layout.options(journal_loop.path());
+    why_not = WhyNoMount(image_loop.path(), layout.type, mount, options);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    const auto mount_it = [&] {
+      EnterPrivateMountNamespace();
+      Mount(image_loop.path(), layout.type, mount, options);
+    };
+    const std::string bytes = MarkerBytes();
+    ASSERT_EQ(RunCommand({"/dev/null", mount + "/inside"}, {.prepare = [&] {
+                           mount_it();
+                           WriteFile(mount + "/inside", bytes);
+                         }})
+                  .exit_status,
+              0);
+    const std::vector<LayerCase> cases = {
+        {"a file against the journal's image", mount + "/inside", journal, true},
+        {"a file against the journal's device", mount + "/inside", journal_loop.path(), true},
+        {"the journal's image against a new file", journal, mount + "/new", true},
+        {"the journal's device against a new file", journal_loop.path(), mount + "/new", true},
+        {"another file on the same file system", mount + "/inside", mount + "/copy", false},
+    };
+    // Each mount writes the journal itself, so only the outcomes tell here.
+    ExpectEachRefusedOrCopied(cases, mount_it, [] {});
+  }
+}
+
 }  // namespace
