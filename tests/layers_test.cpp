@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +189,124 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
     // Each mount writes the journal itself, so only the outcomes tell here.
     ExpectEachRefusedOrCopied(cases, mount_it, [] {});
   }
+}
+
+// The node of a device, made in dir by its number, as no device manager may
+// have made one.
+std::string MakeNode(const ScratchFolder& dir, const std::string& name, dev_t device) {
+  const std::string node = dir / name;
+  if (::mknod(node.c_str(), S_IFBLK | 0600, device) != 0) return "";
+  return node;
+}
+
+dev_t DeviceNumber(const std::string& node) {
+  struct stat facts = {};
+  return ::stat(node.c_str(), &facts) == 0 ? facts.st_rdev : 0;
+}
+
+TEST(SameNames, APartitionOverAFileSystemOnItsWholeDiskMeetsIt) {
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  const std::string image = dir / "image";
+  const std::string why_no_image = MakeExt2Image(image, dir / "content");
+  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+  const LoopDevice disk(image, LoopDevice::Partitioned);
+  if (disk.path().empty() || !disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+  // As an old partition table left after making the file system on the whole disk gives.
+  const std::string why_no_partition = RunTool("/usr/bin/addpart", disk.path() + " 1 0 1024", "util-linux");
+  if (!why_no_partition.empty()) GTEST_SKIP() << why_no_partition;
+  const std::string disk_name = fs::path(disk.path()).filename();
+  const std::optional<dev_t> number = [&]() -> std::optional<dev_t> {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    const std::string text = ReadFile("/sys/block/" + disk_name + "/" + disk_name + "p1/dev");
+    if (std::sscanf(text.c_str(), "%u:%u", &major_number, &minor_number) != 2) return std::nullopt;
+    return makedev(major_number, minor_number);
+  }();
+  if (!number) GTEST_SKIP() << "no partition over " << disk.path();
+  const std::string partition = MakeNode(dir, "partition", *number);
+  ASSERT_FALSE(partition.empty());
+  const std::string mount = dir / "mount";
+  fs::create_directory(mount);
+  const std::string why_no_mount = WhyNoMount(disk.path(), "ext2", mount);
+  if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
+  const std::vector<LayerCase> cases = {
+      {"a file against the partition", mount + "/inside", partition, true},
+      {"the partition against a new file", partition, mount + "/new", true},
+      {"the partition to a file elsewhere", partition, dir / "copy", false},
+  };
+  ExpectEachRefusedOrCopied(
+      cases,
+      [&] {
+        EnterPrivateMountNamespace();
+        Mount(disk.path(), "ext2", mount);
+      },
+      [&] { EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written"; });
+}
+
+struct MissingTable {
+  const char* name;
+  const char* mount_point;
+};
+
+TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrUnknown) {
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  const std::string ext2_image = dir / "ext2";
+  const std::string btrfs_image = dir / "btrfs";
+  std::string why_not = MakeExt2Image(ext2_image, dir / "content");
+  if (why_not.empty()) why_not = MakeBtrfsImages({btrfs_image}, dir / "content");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const LoopDevice ext2_loop(ext2_image);
+  const LoopDevice btrfs_loop(btrfs_image);
+  if (ext2_loop.path().empty()) GTEST_SKIP() << ext2_loop.why_not();
+  if (btrfs_loop.path().empty()) GTEST_SKIP() << btrfs_loop.why_not();
+  // A loop device over a node of the ext2 device that is then removed.
+  const std::string ext2_node = MakeNode(dir, "ext2-node", DeviceNumber(ext2_loop.path()));
+  ASSERT_FALSE(ext2_node.empty());
+  const LoopDevice loop_over_node(ext2_node);
+  if (loop_over_node.path().empty()) GTEST_SKIP() << loop_over_node.why_not();
+  ASSERT_EQ(::unlink(ext2_node.c_str()), 0);
+  const std::string ext2_mount = dir / "ext2-mount";
+  const std::string btrfs_mount = dir / "btrfs-mount";
+  fs::create_directory(ext2_mount);
+  fs::create_directory(btrfs_mount);
+  why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder memory("/dev/shm");
+  WriteFile(memory / "file", bytes);
+  const std::vector<LayerCase> cases = {
+      {"a file against the image under it", ext2_mount + "/inside", ext2_image, true},
+      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true},
+      {"a loop device over a removed node against the image under it", loop_over_node.path(), ext2_image, true},
+      {"the image against a loop device over a removed node", ext2_image, loop_over_node.path(), true},
+      {"a file in memory to a new file beside it", memory / "file", memory / "copy", false},
+  };
+  const std::vector<MissingTable> tables = {
+      {"every table there; btrfs mounted through a node since removed", nullptr},
+      {"no /sys", "/sys"},
+      {"no /proc", "/proc"},
+  };
+  for (const MissingTable& table : tables) {
+    SCOPED_TRACE(table.name);
+    const std::string btrfs_node = dir / "btrfs-node";
+    ExpectEachRefusedOrCopied(
+        cases,
+        [&] {
+          EnterPrivateMountNamespace();
+          Mount(ext2_loop.path(), "ext2", ext2_mount);
+          if (::mknod(btrfs_node.c_str(), S_IFBLK | 0600, DeviceNumber(btrfs_loop.path())) != 0) ::_exit(125);
+          Mount(btrfs_node, "btrfs", btrfs_mount);
+          ::unlink(btrfs_node.c_str());
+          // As in a container or a chroot without it.
+          if (table.mount_point != nullptr && ::umount2(table.mount_point, MNT_DETACH) != 0) ::_exit(125);
+        },
+        [&] {
+          EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
+          EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
+        });
+  }
+  EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
 }
 
 }  // namespace
