@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +87,7 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     const std::string lower = (layout.lower_on_image ? mount : dir.path().string()) + "/lower";
     const std::string upper = (layout.upper_on_image ? mount : dir.path().string()) + "/upper";
     const std::string work = (layout.upper_on_image ? mount : dir.path().string()) + "/work";
-    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    const std::string layers = "lowerdir=" + lower + (",upperdir=" + upper) + (",workdir=" + work);
     const auto mount_both = [&] {
       EnterPrivateMountNamespace();
       Mount(image_loop.path(), "ext2", mount);
@@ -105,7 +105,8 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     };
     if (layout.lower_on_image) {
       cases.push_back({"the file shown against the image under its lower layer", merged + "/h", image, true});
-      cases.push_back({"the file shown against the device under its lower layer", merged + "/h", image_loop.path(), true});
+      cases.push_back(
+          {"the file shown against the device under its lower layer", merged + "/h", image_loop.path(), true});
     }
     // Made in the upper layer, on the image or off it.
     cases.push_back({"the image to a new file in the overlay", image, merged + "/new", layout.upper_on_image});
@@ -138,7 +139,8 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
        [](const std::string& journal, const std::string& device) {
          std::string why_not = RunTool("/sbin/mke2fs", "-q -F -O journal_dev -b 4096 '" + journal + "'", "e2fsprogs");
          if (why_not.empty()) {
-           why_not = RunTool("/sbin/mkfs.ext4", "-q -F -b 4096 -J device='" + journal + "' '" + device + "'", "e2fsprogs");
+           why_not =
+               RunTool("/sbin/mkfs.ext4", "-q -F -b 4096 -J device='" + journal + "' '" + device + "'", "e2fsprogs");
          }
          return why_not;
        },
@@ -173,10 +175,11 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
       Mount(image_loop.path(), layout.type, mount, options);
     };
     const std::string bytes = MarkerBytes();
-    ASSERT_EQ(RunCommand({"/dev/null", mount + "/inside"}, {.prepare = [&] {
-                           mount_it();
-                           WriteFile(mount + "/inside", bytes);
-                         }})
+    ASSERT_EQ(RunCommand({"/dev/null", mount + "/inside"}, {.prepare =
+                                                                [&] {
+                                                                  mount_it();
+                                                                  WriteFile(mount + "/inside", bytes);
+                                                                }})
                   .exit_status,
               0);
     const std::vector<LayerCase> cases = {
@@ -194,7 +197,7 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
 // The node of a device, made in dir by its number, as no device manager may
 // have made one.
 std::string MakeNode(const ScratchFolder& dir, const std::string& name, dev_t device) {
-  const std::string node = dir / name;
+  std::string node = dir / name;
   if (::mknod(node.c_str(), S_IFBLK | 0600, device) != 0) return "";
   return node;
 }

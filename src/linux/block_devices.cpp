@@ -111,9 +111,9 @@ JournalPlace JournalInSuperblock(dev_t device) {
   constexpr std::uint32_t Magic = 0xEF53;
   const NativeFile node = OpenDeviceNode(device);
   std::array<unsigned char, 1024> block{};
-  if (!node.valid() ||
-      RetryInterrupted([&] { return ::pread(node.get(), block.data(), block.size(), SuperblockAt); }) !=
-          static_cast<ssize_t>(block.size())) {
+  if (!node.valid() || RetryInterrupted([&] {
+                         return ::pread(node.get(), block.data(), block.size(), SuperblockAt);
+                       }) != static_cast<ssize_t>(block.size())) {
     return {};
   }
   const auto little_endian = [&](std::size_t at, int bytes) {

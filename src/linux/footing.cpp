@@ -89,9 +89,9 @@ constexpr std::uint64_t MqueueMagic = 0x19800202;
 // Kept in memory or made up by the kernel: nothing below them to write.
 FileSystemKind KindOfMagic(std::uint64_t magic) {
   static constexpr std::array<std::uint64_t, 14> InMemory = {
-      TMPFS_MAGIC,      RAMFS_MAGIC,   PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC,
-      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
-      PIPEFS_MAGIC,     SOCKFS_MAGIC,  MqueueMagic,     HUGETLBFS_MAGIC};
+      TMPFS_MAGIC,        RAMFS_MAGIC,         PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEVPTS_SUPER_MAGIC,
+      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,    TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+      PIPEFS_MAGIC,       SOCKFS_MAGIC,        MqueueMagic,      HUGETLBFS_MAGIC};
   if (std::ranges::find(InMemory, magic) != InMemory.end()) return FileSystemKind::StandsOnNothing;
   if (magic == BTRFS_SUPER_MAGIC) return FileSystemKind::Btrfs;
   if (magic == OVERLAYFS_SUPER_MAGIC) return FileSystemKind::Overlay;
@@ -101,9 +101,9 @@ FileSystemKind KindOfMagic(std::uint64_t magic) {
 }
 
 FileSystemKind KindOfType(const std::string& type) {
-  static constexpr std::array<const char*, 14> InMemory = {
-      "tmpfs", "ramfs", "proc", "sysfs", "devpts", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
-      "mqueue", "hugetlbfs", "devtmpfs", "bpf"};
+  static constexpr std::array<const char*, 14> InMemory = {"tmpfs",  "ramfs",     "proc",     "sysfs",   "devpts",
+                                                           "cgroup", "cgroup2",   "debugfs",  "tracefs", "securityfs",
+                                                           "mqueue", "hugetlbfs", "devtmpfs", "bpf"};
   if (std::ranges::find(InMemory, type) != InMemory.end()) return FileSystemKind::StandsOnNothing;
   if (type == "btrfs") return FileSystemKind::Btrfs;
   if (type == "overlay") return FileSystemKind::Overlay;
@@ -114,8 +114,7 @@ FileSystemKind KindOfType(const std::string& type) {
 
 // The file's full name, every link followed, where one can be had.
 std::optional<std::string> FullName(const Location& where) {
-  const std::string name =
-      where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
+  const std::string name = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
   if (name.empty()) return std::nullopt;
   const std::unique_ptr<char, decltype(&std::free)> full(::realpath(name.c_str(), nullptr), &std::free);
   if (!full) return std::nullopt;
@@ -154,7 +153,10 @@ class Walk {
   }
 
  private:
-  void Unknown() { footing_.push_back({.storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten}); }
+  void Unknown() {
+    footing_.push_back(
+        {.storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten});
+  }
 
   void File(const NodeFacts& file, const Location& where, const Way& way, int depth) {
     if (S_ISBLK(file.mode)) {
@@ -306,7 +308,7 @@ class Walk {
       at = end;
       if (part == "/") continue;
       lower_path += part;
-      const std::string upper_name = upper + upper_found + part;
+      const std::string upper_name = std::string(upper).append(upper_found).append(part);
       struct stat facts = {};
       if (::lstat(upper_name.c_str(), &facts) != 0) {
         in_upper = false;
