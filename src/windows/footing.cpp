@@ -11,6 +11,11 @@
 
 namespace {
 
+// All of storage, as a name's own bytes are.
+Footing Whole(const Storage& storage) {
+  return {.storage = storage, .whole = true, .unknown = false, .extent = std::nullopt, .reach = Reach::ReadAndWritten};
+}
+
 // FNV-1a's two 64-bit starting points and its prime.
 constexpr std::uint64_t HashBasis = 0xcbf29ce484222325U;
 constexpr std::uint64_t OtherHashBasis = 0x84222325cbf29ce4U;
@@ -128,11 +133,13 @@ std::vector<Footing> FootingOf(HANDLE file) {
   const std::wstring name = FinalName(file);
   // A serial of 0 says nothing: the volume's root tells two volumes apart.
   if (identity && identity->volume == 0) identity->volume = VolumeOfName(name);
-  if (identity && TellsFilesApart(*identity, name)) return {Footing{*identity, true}};
+  if (identity && TellsFilesApart(*identity, name)) return {Whole(*identity)};
   if (::GetFileType(file) != FILE_TYPE_DISK) return {};
-  if (name.empty()) return {Footing{.storage = {}, .whole = false, .unknown = true}};
-  std::vector<Footing> footing = {Footing{StorageOfName(name), true}};
-  if (LinkCount(file) != 1) footing.push_back(Footing{AnyLinkedFileOn(identity ? identity->volume : 0), true});
+  if (name.empty())
+    return {Footing{
+        .storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten}};
+  std::vector<Footing> footing = {Whole(StorageOfName(name))};
+  if (LinkCount(file) != 1) footing.push_back(Whole(AnyLinkedFileOn(identity ? identity->volume : 0)));
   return footing;
 }
 
@@ -174,7 +181,7 @@ std::vector<Footing> FootingOfStandardOutput() {
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   std::vector<Footing> footing = FootingOfOpenFile(output);
   if (output != nullptr && output != INVALID_HANDLE_VALUE && ::GetFileType(output) != FILE_TYPE_DISK) {
-    footing.push_back(Footing{StandardOutputObject, true});
+    footing.push_back(Whole(StandardOutputObject));
   }
   return footing;
 }
@@ -183,7 +190,7 @@ std::vector<Footing> FootingOfStandardError() {
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   std::vector<Footing> footing = FootingOfOpenFile(error);
   if (error != nullptr && error != INVALID_HANDLE_VALUE && SameObject(error, ::GetStdHandle(STD_OUTPUT_HANDLE))) {
-    footing.push_back(Footing{StandardOutputObject, true});
+    footing.push_back(Whole(StandardOutputObject));
   }
   return footing;
 }
