@@ -15,7 +15,7 @@
 namespace {
 
 // statmount(2) (Linux 6.8, the source since 6.13), declared here as older
-// headers lack it: the part of its reply that the walk reads.
+// headers lack it: the fields of its reply that the walk reads.
 constexpr long StatmountCall = 457;
 constexpr std::uint64_t WantFileSystemType = 0x20;
 constexpr std::uint64_t WantRoot = 0x08;
