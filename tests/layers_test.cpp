@@ -308,6 +308,11 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
       std::cout << "skipped \"" << table.name << "\": a sanitized build needs /proc\n";
       continue;
     }
+    if (const std::string why_not_here = table.mount_point ? WhyNoUnmount(table.mount_point) : "";
+        !why_not_here.empty()) {
+      std::cout << "skipped \"" << table.name << "\": " << why_not_here << "\n";
+      continue;
+    }
     const std::string btrfs_node = dir / "btrfs-node";
     ExpectEachRefusedOrCopied(
         cases,

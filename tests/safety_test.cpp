@@ -380,41 +380,6 @@ struct ImageCase {
   bool refused;
 };
 
-TEST(SameNames, WithoutSysfsWhatLiesBelowADeviceIsUnknown) {
-  ScratchFolder dir;
-  const std::string bytes = MarkedContent(dir);
-  const std::string image = dir / "image";
-  const std::string why_no_image = MakeExt2Image(image, dir / "content");
-  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
-  const LoopDevice image_loop(image);
-  if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
-  const std::string mount = dir / "mount";
-  fs::create_directory(mount);
-  const std::string why_no_mount = WhyNoMount(image_loop.path(), "ext2", mount);
-  if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
-  // A file system that stands on nothing: no missing table can make a copy there unsafe.
-  ScratchFolder memory("/dev/shm");
-  WriteFile(memory / "file", bytes);
-  const std::vector<ImageCase> cases = {
-      {"the image under the source's file system", mount + "/inside", image, true},
-      {"a file in memory to a new file beside it", memory / "file", memory / "copy", false},
-  };
-  for (const ImageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CommandResult run = RunCommand({c.source, c.destination}, {.prepare = [&] {
-                                           EnterPrivateMountNamespace();
-                                           Mount(image_loop.path(), "ext2", mount);
-                                           // As in a container without sysfs.
-                                           if (::umount2("/sys", MNT_DETACH) != 0) ::_exit(125);
-                                         }});
-    if (run.exit_status == 125) GTEST_SKIP() << "sysfs cannot be unmounted here";
-    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
-    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
-    EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
-  }
-  EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
-}
-
 TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   // A btrfs file reports a device number of its own, which leads to no device.
   ScratchFolder dir;

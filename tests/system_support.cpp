@@ -63,6 +63,17 @@ std::string WhyNoMount(const std::string& device, const std::string& type, const
       &request, "cannot mount " + type + " here");
 }
 
+std::string WhyNoUnmount(const std::string& mount_point) {
+  std::string why_not = WhyNoMountNamespace();
+  if (!why_not.empty()) return why_not;
+  return WhyChildFails(
+      [](const void* argument) {
+        if (const int failed = MakePrivateMountNamespace(); failed != 0) return failed;
+        return ::umount2(static_cast<const std::string*>(argument)->c_str(), MNT_DETACH) == 0 ? 0 : errno;
+      },
+      &mount_point, "cannot unmount " + mount_point + " here");
+}
+
 void Mount(const std::string& device, const std::string& type, const std::string& target, const std::string& options) {
   if (MountAsked({device, type, target, options}) != 0) ::_exit(126);
 }

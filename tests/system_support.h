@@ -14,6 +14,11 @@ std::string WhyNoMountNamespace();
 std::string WhyNoMount(const std::string& device, const std::string& type, const std::string& target,
                        const std::string& options = "");
 
+// Tells why mount_point cannot be taken away in a private mount namespace
+// (as a container or a chroot without it has none), or returns an empty
+// string when it can.
+std::string WhyNoUnmount(const std::string& mount_point);
+
 // In a child: mount device as type on target with these options, or end the child.
 void Mount(const std::string& device, const std::string& type, const std::string& target,
            const std::string& options = "");

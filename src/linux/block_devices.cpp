@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -50,8 +51,8 @@ std::optional<Extent> PartitionExtent(const std::string& sysfs) {
   constexpr std::uint64_t SectorSize = 512;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
-  if (std::sscanf(ReadLine(sysfs + "/start").c_str(), "%lu", &start) != 1 ||
-      std::sscanf(ReadLine(sysfs + "/size").c_str(), "%lu", &length) != 1) {
+  if (std::sscanf(ReadLine(sysfs + "/start").c_str(), "%" SCNu64, &start) != 1 ||
+      std::sscanf(ReadLine(sysfs + "/size").c_str(), "%" SCNu64, &length) != 1) {
     return std::nullopt;
   }
   return Extent{.start = start * SectorSize, .length = length * SectorSize};
