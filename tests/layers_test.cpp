@@ -1,12 +1,17 @@
 // Files on layers that Linux stacks under a file system: an overlay's
 // layers, a journal or log on a device of its own, a partition over a file
 // system on its whole disk, and walks that cannot read the tables they use.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -18,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "images.h"
 #include "loop_device.h"
+#include "native_file.h"
 #include "plain_texts.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
@@ -331,6 +337,165 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
         });
   }
   EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
+}
+
+// A chain of folders whose full name is longer than PATH_MAX, reached
+// through descriptors only, as no one call can name its bottom. Removed
+// again, bottom first, at the end.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& top, int levels) {
+    const std::string part(250, 'd');
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && at >= 0; ++level) {
+      folders_.push_back(at);
+      at = ::mkdirat(at, part.c_str(), 0700) == 0 ? ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    }
+    bottom_ = at;
+  }
+  ~DeepFolder() {
+    const std::string part(250, 'd');
+    if (bottom_ >= 0) {
+      for (const char* name : names_) ::unlinkat(bottom_, name, 0);
+      ::close(bottom_);
+    }
+    // Each folder removes the one it holds, from the bottom up.
+    while (!folders_.empty()) {
+      ::unlinkat(folders_.back(), part.c_str(), AT_REMOVEDIR);
+      ::close(folders_.back());
+      folders_.pop_back();
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  // The bottom folder; -1 where the chain could not be made.
+  int bottom() const { return bottom_; }
+  // Names a file of the bottom folder, to be removed with it.
+  void Holds(const char* name) { names_.push_back(name); }
+
+ private:
+  std::vector<int> folders_;
+  std::vector<const char*> names_;
+  int bottom_ = -1;
+};
+
+TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt) {
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  const std::string why_no_image = MakeExt2Image(dir / "image", dir / "content");
+  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+  // 18 folders of 250 characters: longer than PATH_MAX, and than a page, as sysfs writes a name.
+  DeepFolder deep(dir.path(), 18);
+  ASSERT_GE(deep.bottom(), 0) << std::strerror(errno);
+  const NativeFile top(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::renameat(top.get(), "image", deep.bottom(), "image"), 0) << std::strerror(errno);
+  deep.Holds("image");
+  deep.Holds("copy");
+  // Opened by its name below, as a loop device's file is opened.
+  const NativeFile here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::fchdir(deep.bottom()), 0);
+  const LoopDevice image_loop("image");
+  ASSERT_EQ(::fchdir(here.get()), 0);
+  if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
+  const std::string mount = dir / "mount";
+  fs::create_directory(mount);
+  const std::string why_no_mount = WhyNoMount(image_loop.path(), "ext2", mount);
+  if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
+  const std::vector<LayerCase> cases = {
+      {"a file against the image, named from beside it", mount + "/inside", "image", true},
+      {"the loop device to a new file beside the image", image_loop.path(), "copy", false},
+  };
+  const auto read_image = [&] {
+    const NativeFile image(::openat(deep.bottom(), "image", O_RDONLY | O_CLOEXEC));
+    std::string content(std::size_t{1024} * 1024, '\0');
+    const ssize_t got = ::pread(image.get(), content.data(), content.size(), 0);
+    content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return content;
+  };
+  // The command starts in the bottom folder, where the image has a short name.
+  ASSERT_EQ(::fchdir(deep.bottom()), 0);
+  ExpectEachRefusedOrCopied(
+      cases,
+      [&] {
+        EnterPrivateMountNamespace();
+        Mount(image_loop.path(), "ext2", mount);
+      },
+      [&] { EXPECT_NE(read_image().find(bytes), std::string::npos) << "the image was written"; });
+  ASSERT_EQ(::fchdir(here.get()), 0);
+}
+
+// A process that holds mounts in a mount namespace of its own until it is
+// ended, so that they are reached only through its /proc/PID/root.
+class MountHolder {
+ public:
+  explicit MountHolder(const std::function<void()>& mount) {
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      EnterPrivateMountNamespace();
+      mount();
+      const char done = 'y';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    if (child_ < 0 || ::read(ready[0], &done, 1) != 1) Stop();
+    ::close(ready[0]);
+  }
+  ~MountHolder() { Stop(); }
+  MountHolder(const MountHolder&) = delete;
+  MountHolder& operator=(const MountHolder&) = delete;
+
+  // Its root, under which its mounts are seen; empty where it did not get them.
+  std::string root() const { return child_ > 0 ? "/proc/" + std::to_string(child_) + "/root" : ""; }
+
+ private:
+  void Stop() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+  pid_t child_ = -1;
+};
+
+TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  const std::string ext2_image = dir / "ext2";
+  const std::string btrfs_image = dir / "btrfs";
+  std::string why_not = MakeExt2Image(ext2_image, dir / "content");
+  if (why_not.empty()) why_not = MakeBtrfsImages({btrfs_image}, dir / "content");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const LoopDevice ext2_loop(ext2_image);
+  const LoopDevice btrfs_loop(btrfs_image);
+  if (ext2_loop.path().empty()) GTEST_SKIP() << ext2_loop.why_not();
+  if (btrfs_loop.path().empty()) GTEST_SKIP() << btrfs_loop.why_not();
+  const std::string ext2_mount = dir / "ext2-mount";
+  const std::string btrfs_mount = dir / "btrfs-mount";
+  fs::create_directory(ext2_mount);
+  fs::create_directory(btrfs_mount);
+  why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const MountHolder holder([&] {
+    Mount(ext2_loop.path(), "ext2", ext2_mount);
+    Mount(btrfs_loop.path(), "btrfs", btrfs_mount);
+  });
+  ASSERT_FALSE(holder.root().empty());
+  // Neither mount is in this namespace's table, nor can the kernel be asked of it from here.
+  const std::vector<LayerCase> cases = {
+      {"an ext2 file against its image", holder.root() + ext2_mount + "/inside", ext2_image, true},
+      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true},
+      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false},
+  };
+  ExpectEachRefusedOrCopied(cases, {}, [&] {
+    EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
+    EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
+  });
+  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
 }
 
 }  // namespace
