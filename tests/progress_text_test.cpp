@@ -47,6 +47,10 @@ TEST(ProgressText, SaysShareBytesRateAndTimeLeft) {
        " 43%  450 MiB of 1.0 GiB  finishing the copy, then stopping  225 MiB/s  3 s left"},
       {"a pipe is stopped, not finished", 3 * MiB, std::nullopt, 2.0, true, 79, " 3.0 MiB  stopping  1.5 MiB/s"},
       {"minutes left", 10 * MiB, GiB, 1.0, false, 79, "  0%  10 MiB of 1.0 GiB  10 MiB/s  1 min 42 s left"},
+      {"hours left", 10 * MiB, GiB, 100.0, false, 79, "  0%  10 MiB of 1.0 GiB  102 KiB/s  2 h 49 min left"},
+      // A stalled copy: more seconds than a long holds, from a rate near zero.
+      {"all but stalled", 1, std::int64_t{1} << 62, 1e9, false, 79, "  0%  1 B of 4096 PiB  0 B/s  over 100 h left"},
+      {"just under the longest estimate", 1, 360'000, 1.0, false, 79, "  0%  1 B of 352 KiB  1 B/s  99 h 59 min left"},
       // Too wide: whole fields go, the rate first, then the bytes and the time left.
       {"no room for the rate", done, GiB, 2.0, false, 40, " 43%  450 MiB of 1.0 GiB  3 s left"},
       {"no room for the bytes", done, GiB, 2.0, false, 30, " 43%  3 s left"},

@@ -13,8 +13,14 @@ std::string Decimal(double value, bool one_place) {
   return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
+// Past this a copy has all but stalled (a share that stopped answering),
+// and no estimate says more than that it is far off.
+constexpr double LongestEstimate = 100.0 * 3600;
+
 // Rounded in integers: the maths library would cost the command's start-up more than the whole progress line.
 std::string TimeLeft(double seconds) {
+  // Also what a rate near zero gives: a time too long to count in any integer.
+  if (!(seconds < LongestEstimate)) return "over 100 h left";
   auto whole = static_cast<long>(seconds);
   if (static_cast<double>(whole) < seconds) ++whole;
   if (whole < 60) return std::to_string(whole) + " s left";
