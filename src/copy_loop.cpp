@@ -32,7 +32,10 @@ CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle de
     if (stops_at_break && watcher.StopCopying()) return CopyStatus::Interrupted;
     const std::size_t wanted =
         size ? static_cast<std::size_t>(std::min<std::int64_t>(*size - copied, BufferSize)) : BufferSize;
-    const ReadResult read = files.Read(source, buffer.first(wanted));
+    // A source with no size may make the read wait for ever, so a break
+    // between the question above and the read must still end the wait.
+    const ReadResult read =
+        size ? files.Read(source, buffer.first(wanted)) : files.ReadUnlessBroken(source, buffer.first(wanted));
     switch (read.kind) {
       case ReadResult::Interrupted:
         continue;

@@ -98,6 +98,11 @@ class FileSystem {
 
   // Reads up to buffer.size() bytes of file.
   virtual ReadResult Read(NativeHandle file, std::span<std::byte> buffer) = 0;
+  // Reads as Read does, where the read may wait for ever (a source with no
+  // size): a break request that came before the call, or comes while it
+  // waits, ends it as Interrupted, so that none is lost between the last
+  // question and the wait. Where the system cannot wait so, as Read.
+  virtual ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) = 0;
   // Writes all of bytes to file, looping over short writes. Returns false
   // when a write failed.
   virtual bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) = 0;

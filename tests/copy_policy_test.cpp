@@ -1,6 +1,11 @@
 // The copy's policy on a stand-in for the file system: the system's own
 // files, with one call of the script's choosing failing, so that each rule
 // is seen to hold where the real system would rarely fail.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "break_request.h"
 #include "file_system.h"
 #include "gtest/gtest.h"
 #include "shift_copy.h"
@@ -42,6 +48,9 @@ struct Script {
   int interrupted_opens = 0;
   // The destination says it is a terminal.
   bool destination_is_terminal = false;
+  // A break request comes just before the first wait for the source's data,
+  // after the copy last asked for one.
+  bool break_before_wait = false;
 };
 
 class ScriptedFiles final : public FileSystem {
@@ -97,18 +106,14 @@ class ScriptedFiles final : public FileSystem {
     return system_.FootingOfOpenFile(file);
   }
   ReadResult Read(NativeHandle file, std::span<std::byte> buffer) override {
-    if (script_.interrupted_reads > 0) {
-      --script_.interrupted_reads;
-      return {ReadResult::Interrupted, 0};
+    return Scripted(buffer, [&](std::span<std::byte> wanted) { return system_.Read(file, wanted); });
+  }
+  ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) override {
+    if (script_.break_before_wait) {
+      script_.break_before_wait = false;
+      ::raise(SIGINT);
     }
-    if (script_.read_limit > 0 && buffer.size() > script_.read_limit) buffer = buffer.first(script_.read_limit);
-    if (script_.source_ends_at) {
-      if (read_ >= *script_.source_ends_at) return {ReadResult::End, 0};
-      buffer = buffer.first(std::min(buffer.size(), *script_.source_ends_at - read_));
-    }
-    const ReadResult result = system_.Read(file, buffer);
-    if (result.kind == ReadResult::Data) read_ += result.count;
-    return result;
+    return Scripted(buffer, [&](std::span<std::byte> wanted) { return system_.ReadUnlessBroken(file, wanted); });
   }
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override {
     if (script_.write_fails_at && written_ + bytes.size() > *script_.write_fails_at) {
@@ -129,6 +134,23 @@ class ScriptedFiles final : public FileSystem {
   }
 
  private:
+  // A read as the script shapes it, made by read.
+  template <typename Reader>
+  ReadResult Scripted(std::span<std::byte> buffer, Reader read) {
+    if (script_.interrupted_reads > 0) {
+      --script_.interrupted_reads;
+      return {ReadResult::Interrupted, 0};
+    }
+    if (script_.read_limit > 0 && buffer.size() > script_.read_limit) buffer = buffer.first(script_.read_limit);
+    if (script_.source_ends_at) {
+      if (read_ >= *script_.source_ends_at) return {ReadResult::End, 0};
+      buffer = buffer.first(std::min(buffer.size(), *script_.source_ends_at - read_));
+    }
+    const ReadResult result = read(buffer);
+    if (result.kind == ReadResult::Data) read_ += result.count;
+    return result;
+  }
+
   FileSystem& system_ = NativeFileSystem();
   Script script_;
   std::string output_;
@@ -266,6 +288,30 @@ TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
   EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "new", watcher), CopyStatus::WriteFailed);
   EXPECT_FALSE(fs::exists(folder / "new"));
   EXPECT_EQ(ReadFile(folder / "source"), "precious");
+}
+
+TEST(CopyPolicy, ABreakJustBeforeTheWaitForASourceWithNoSizeEndsIt) {
+  WatchBreakRequests();
+  ScratchFolder folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that never writes: only the break can end the wait.
+  const NativeFile writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  ScriptedFiles files({.break_before_wait = true}, folder / "output");
+  NativeFile source;
+  ASSERT_EQ(OpenSource(files, fifo, source), 0);
+  // Asks for the break as the run does.
+  class BreakWatcher final : public CopyWatcher {
+    bool StopCopying() override { return PendingBreak() != BreakOrigin::None; }
+    void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
+  } watcher;
+  // A lost break leaves the copy waiting for data that never comes, until this ends it.
+  ::alarm(60);
+  EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "copy", watcher), CopyStatus::Interrupted);
+  ::alarm(0);
+  EXPECT_EQ(TakeBreakRequest(), BreakOrigin::Program);
+  EXPECT_EQ(ReadFile(folder / "copy"), "");
 }
 
 }  // namespace

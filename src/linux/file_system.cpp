@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 
+#include "break_request.h"
 #include "copy_rights.h"
 #include "file_io.h"
 
@@ -46,6 +50,13 @@ mode_t CurrentUmask() {
   const mode_t umask = ::umask(0);
   ::umask(umask);
   return umask;
+}
+
+// What a read's result says, its errno read at once.
+ReadResult ResultOfRead(ssize_t got) {
+  if (got > 0) return {ReadResult::Data, static_cast<std::size_t>(got)};
+  if (got == 0) return {ReadResult::End, 0};
+  return {errno == EINTR ? ReadResult::Interrupted : ReadResult::Failed, 0};
 }
 
 class LinuxFileSystem final : public FileSystem {
@@ -145,9 +156,41 @@ class LinuxFileSystem final : public FileSystem {
 
   ReadResult Read(NativeHandle file, std::span<std::byte> buffer) override {
     const ssize_t got = ::read(file, buffer.data(), buffer.size());
-    if (got > 0) return {ReadResult::Data, static_cast<std::size_t>(got)};
-    if (got == 0) return {ReadResult::End, 0};
-    return {errno == EINTR ? ReadResult::Interrupted : ReadResult::Failed, 0};
+    return ResultOfRead(got);
+  }
+
+  ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) override {
+    // The source is opened by its name, so its flags are its own: without
+    // waiting, a read says EAGAIN, and only ppoll waits.
+    const int flags = ::fcntl(file, F_GETFL);
+    // With SIGINT held back, a request that came already shows here, and one
+    // that comes later ends ppoll, which lets it through only while it waits.
+    sigset_t break_signal;
+    sigset_t unblocked;
+    ::sigemptyset(&break_signal);
+    ::sigaddset(&break_signal, SIGINT);
+    if (flags < 0 || ::fcntl(file, F_SETFL, flags | O_NONBLOCK) != 0) return Read(file, buffer);
+    if (::pthread_sigmask(SIG_BLOCK, &break_signal, &unblocked) != 0) {
+      ::fcntl(file, F_SETFL, flags);
+      return Read(file, buffer);
+    }
+    ReadResult result{ReadResult::Interrupted, 0};
+    pollfd readable{.fd = file, .events = POLLIN, .revents = 0};
+    while (PendingBreak() == BreakOrigin::None) {
+      const ssize_t got = ::read(file, buffer.data(), buffer.size());
+      if (got < 0 && errno == EAGAIN) {
+        // Data, an end or a signal ends the wait; each is asked again above.
+        ::ppoll(&readable, 1, nullptr, &unblocked);
+        continue;
+      }
+      result = ResultOfRead(got);
+      break;
+    }
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+    ::fcntl(file, F_SETFL, flags);
+    errno = error;
+    return result;
   }
 
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes) == 0; }

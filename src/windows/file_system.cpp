@@ -139,6 +139,9 @@ class WindowsFileSystem final : public FileSystem {
     return {::GetLastError() == ERROR_BROKEN_PIPE ? ReadResult::End : ReadResult::Failed, 0};
   }
 
+  // A break cannot end a read that waits for a pipe here: the read waits.
+  ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) override { return Read(file, buffer); }
+
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes); }
 
   int Close(NativeFile file) override { return file.Close(); }
