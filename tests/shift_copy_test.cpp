@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "break_request.h"
 #include "gtest/gtest.h"
+#include "scripted_files.h"
 #include "test_files.h"
 
 namespace {
@@ -134,6 +137,30 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   EXPECT_EQ(watcher.reports.back(), size);
   EXPECT_TRUE(std::ranges::is_sorted(watcher.reports));
   for (const std::optional<std::int64_t>& total : watcher.totals) EXPECT_EQ(total, size);
+}
+
+TEST(ShiftCopy, ABreakJustBeforeTheWaitForASourceWithNoSizeEndsIt) {
+  WatchBreakRequests();
+  ScratchFolder folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that never writes: only the break can end the wait.
+  const NativeFile writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  ScriptedFiles files({.break_before_wait = true}, folder / "output");
+  NativeFile source;
+  ASSERT_EQ(OpenSource(files, fifo, source), 0);
+  // Asks for the break as the run does.
+  class BreakWatcher final : public CopyWatcher {
+    bool StopCopying() override { return PendingBreak() != BreakOrigin::None; }
+    void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
+  } watcher;
+  // A lost break leaves the copy waiting for data that never comes, until this ends it.
+  ::alarm(60);
+  EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "copy", watcher), CopyStatus::Interrupted);
+  ::alarm(0);
+  EXPECT_EQ(TakeBreakRequest(), BreakOrigin::Program);
+  EXPECT_EQ(ReadFile(folder / "copy"), "");
 }
 
 }  // namespace
