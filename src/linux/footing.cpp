@@ -371,7 +371,7 @@ class Walk {
       Unknown();
       return;
     }
-    LoopBacking(sysfs, device, way, depth + 1);
+    BehindLoop(sysfs, device, way, depth + 1);
     const Way below = Part(way.reach);
     // The disk of a partition is the folder above it.
     if (::access((sysfs + "/partition").c_str(), F_OK) == 0) {
@@ -390,10 +390,10 @@ class Walk {
   // What a loop device reads and writes: as its driver holds it, which
   // holds whatever the name now leads to (a longer name than sysfs can
   // give, a file since deleted or renamed, a device node since removed).
-  void LoopBacking(const std::string& sysfs, dev_t device, const Way& way, int depth) {
+  void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
     if (::access((sysfs + "/loop").c_str(), F_OK) != 0) return;
     const std::string name = ReadLine(sysfs + "/loop/backing_file");
-    const std::optional<::LoopBacking> held = AskLoopDriver(device);
+    const std::optional<LoopBacking> held = AskLoopDriver(device);
     const Way same{.whole = way.whole, .reach = way.reach, .extent = std::nullopt};
     if (held && held->device_behind != 0) {
       Device(held->device_behind, same, depth);
