@@ -610,17 +610,20 @@ TEST(Progress, OfTwoRunsOnOneTerminalOnlyOneDraws) {
     ++(frame.find(" of ") != std::string_view::npos ? with_total : without_total);
   }
   EXPECT_TRUE(with_total == 0 || without_total == 0) << with_total << " and " << without_total << " frames";
-  // Both messages, which the two runs may write at once, and no fragment of a frame.
+  // Both messages, and no fragment of a frame. The two runs may write at
+  // once, so one's head may come between the other's head and tail, and a
+  // tail pushed past the last column wraps: only what one write holds is
+  // looked for whole, across the lines it wraps over.
   const Screen screen = Replay(run.console, 80);
   const auto shown = [&](const std::string& text) {
+    std::string lines;
+    for (const std::string& line : screen.lines) lines += line;
     std::size_t count = 0;
-    for (const std::string& line : screen.lines) {
-      for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) ++count;
-    }
+    for (std::size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++count;
     return count;
   };
   EXPECT_EQ(shown("YEAH!!"), 2U) << ::testing::PrintToString(screen);
-  EXPECT_EQ(shown(" Your file is now encrypted..........."), 2U) << ::testing::PrintToString(screen);
+  EXPECT_EQ(shown(" Your file is now encrypted"), 2U) << ::testing::PrintToString(screen);
   EXPECT_FALSE(std::ranges::any_of(screen.lines, [](const std::string& line) {
     return line.find("B/s") != std::string::npos || line.find('%') != std::string::npos;
   })) << ::testing::PrintToString(screen);

@@ -224,7 +224,7 @@ TEST(SameNames, APartitionOverAFileSystemOnItsWholeDiskMeetsIt) {
   const LoopDevice disk(image, LoopDevice::Partitioned);
   if (disk.path().empty() || !disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
   // As an old partition table left after making the file system on the whole disk gives.
-  const std::string why_no_partition = RunTool("/usr/bin/addpart", disk.path() + " 1 0 1024", "util-linux");
+  const std::string why_no_partition = RunTool("/usr/bin/addpart", disk.path() + " 1 0 1024", "util-linux-extra");
   if (!why_no_partition.empty()) GTEST_SKIP() << why_no_partition;
   const std::string disk_name = fs::path(disk.path()).filename();
   const std::optional<dev_t> number = [&]() -> std::optional<dev_t> {
