@@ -179,19 +179,20 @@ class Walk {
 
   // What the file system that file is on keeps its bytes on.
   void FileSystemBelow(const NodeFacts& file, const Location& where, const Way& way, int depth) {
-    std::optional<MountFacts> mount;
+    // The mount is asked for only where the kind of file system needs it.
+    std::optional<MountFacts> asked;
     bool mount_asked = false;
     const auto mount_of_file = [&]() -> const std::optional<MountFacts>& {
-      if (!mount_asked) mount = MountOf(file.mount);
+      if (!mount_asked) asked = MountOf(file.mount);
       mount_asked = true;
-      return mount;
+      return asked;
     };
     struct statfs kind_facts = {};
     std::optional<FileSystemKind> kind;
     if (where.descriptor >= 0 ? ::fstatfs(where.descriptor, &kind_facts) == 0
                               : !where.name.empty() && ::statfs(where.name.c_str(), &kind_facts) == 0) {
       kind = KindOfMagic(static_cast<std::uint64_t>(kind_facts.f_type));
-    } else if (mount_of_file()) {
+    } else if (const std::optional<MountFacts>& mount = mount_of_file()) {
       kind = KindOfType(mount->type);
     }
     if (!kind) {
@@ -213,25 +214,28 @@ class Walk {
         return;
       case FileSystemKind::Xfs:
         Device(file.device, way, depth);
-        if (!mount_of_file()) {
-          Unknown();
-          return;
-        }
-        for (const char* key : {"logdev", "rtdev"}) {
-          for (const std::string& name : OptionValues(mount->options, key)) DeviceByName(name, way, depth);
-        }
+        LogDevices(mount_of_file(), way, depth);
         return;
       case FileSystemKind::Other:
         if (major(file.device) != 0) {
           Device(file.device, way, depth);
-          return;
-        }
-        if (!mount_of_file()) {
+        } else if (const std::optional<MountFacts>& mount = mount_of_file()) {
+          MountSource(*mount, way, depth);
+        } else {
           Unknown();
-          return;
         }
-        MountSource(*mount, way, depth);
         return;
+    }
+  }
+
+  // xfs's log and realtime devices, where they are devices of their own.
+  void LogDevices(const std::optional<MountFacts>& mount, const Way& way, int depth) {
+    if (!mount) {
+      Unknown();
+      return;
+    }
+    for (const char* key : {"logdev", "rtdev"}) {
+      for (const std::string& name : OptionValues(mount->options, key)) DeviceByName(name, way, depth);
     }
   }
 
