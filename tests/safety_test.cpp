@@ -228,8 +228,8 @@ TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
   bool sent = false;
   const CommandResult run = RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
                                          if (sent || so_far.console != PlainSuccess) return;
-                                         if (WaitUntilInSystemCall(child, SYS_openat))
-                                           sent = ::kill(child, SIGINT) == 0;
+                                         // Once it waits for a reader to open the FIFO.
+                                         if (WaitUntilInSystemCall(child, SYS_ppoll)) sent = ::kill(child, SIGINT) == 0;
                                        }});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);

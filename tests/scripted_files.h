@@ -40,6 +40,9 @@ struct Script {
   // A break request comes just before the first wait for the source's data,
   // after the copy last asked for one.
   bool break_before_wait = false;
+  // A break request comes just before the destination is first opened,
+  // after the copy last asked for one.
+  bool break_before_open = false;
 };
 
 class ScriptedFiles final : public FileSystem {
@@ -74,6 +77,10 @@ class ScriptedFiles final : public FileSystem {
     if (script_.interrupted_opens > 0) {
       --script_.interrupted_opens;
       return system_.Interrupted();
+    }
+    if (script_.break_before_open) {
+      script_.break_before_open = false;
+      ::raise(SIGINT);
     }
     return system_.OpenDestination(name, rights, file, made);
   }

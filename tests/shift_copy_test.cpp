@@ -139,28 +139,45 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   for (const std::optional<std::int64_t>& total : watcher.totals) EXPECT_EQ(total, size);
 }
 
-TEST(ShiftCopy, ABreakJustBeforeTheWaitForASourceWithNoSizeEndsIt) {
+struct BreakBeforeWaitCase {
+  const char* name;
+  Script script;
+  bool source_is_fifo;       // with a writer that never writes, else a file
+  bool destination_is_fifo;  // with no reader, else a new file
+};
+
+TEST(ShiftCopy, ABreakJustBeforeAWaitEndsIt) {
   WatchBreakRequests();
-  ScratchFolder folder;
-  const std::string fifo = folder / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that never writes: only the break can end the wait.
-  const NativeFile writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(writer.valid());
-  ScriptedFiles files({.break_before_wait = true}, folder / "output");
-  NativeFile source;
-  ASSERT_EQ(OpenSource(files, fifo, source), 0);
-  // Asks for the break as the run does.
-  class BreakWatcher final : public CopyWatcher {
-    bool StopCopying() override { return PendingBreak() != BreakOrigin::None; }
-    void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
-  } watcher;
-  // A lost break leaves the copy waiting for data that never comes, until this ends it.
-  ::alarm(60);
-  EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "copy", watcher), CopyStatus::Interrupted);
-  ::alarm(0);
-  EXPECT_EQ(TakeBreakRequest(), BreakOrigin::Program);
-  EXPECT_EQ(ReadFile(folder / "copy"), "");
+  const std::vector<BreakBeforeWaitCase> cases = {
+      {"the wait for a source's data", {.break_before_wait = true}, true, false},
+      {"the wait for a FIFO destination's reader", {.break_before_open = true}, false, true},
+  };
+  for (const BreakBeforeWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(folder / "file", "what no wait must hold back");
+    // Only the break can end the wait: the FIFO's writer never writes, and it has no reader.
+    const NativeFile writer(c.source_is_fifo ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1);
+    ScriptedFiles files(c.script, folder / "output");
+    NativeFile source;
+    ASSERT_EQ(OpenSource(files, c.source_is_fifo ? fifo : folder / "file", source), 0);
+    // Asks for the break as the run does.
+    class BreakWatcher final : public CopyWatcher {
+      bool StopCopying() override { return PendingBreak() != BreakOrigin::None; }
+      void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
+    } watcher;
+    // A lost break leaves the copy waiting for what never comes, until this ends it.
+    ::alarm(60);
+    const std::string destination = c.destination_is_fifo ? fifo : folder / "copy";
+    EXPECT_EQ(ShiftCopy(files, std::move(source), destination, watcher), CopyStatus::Interrupted);
+    ::alarm(0);
+    EXPECT_EQ(TakeBreakRequest(), BreakOrigin::Program);
+    if (!c.destination_is_fifo) {
+      EXPECT_EQ(ReadFile(folder / "copy"), "");
+    }
+  }
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "break_request.h"
 #include "copy_rights.h"
@@ -50,6 +54,63 @@ mode_t CurrentUmask() {
   const mode_t umask = ::umask(0);
   ::umask(umask);
   return umask;
+}
+
+// Runs call with SIGINT held back, but let through inside the waits that
+// call makes with the mask it is given: a break request that came before
+// shows in PendingBreak(), and one that comes later ends a wait with EINTR.
+// Returns what call does, or nothing where SIGINT could not be held back.
+template <typename Call>
+auto WithBreaksOnlyInWaits(Call call) -> std::optional<decltype(call(std::declval<const sigset_t&>()))> {
+  sigset_t break_signal;
+  sigset_t unblocked;
+  ::sigemptyset(&break_signal);
+  ::sigaddset(&break_signal, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &break_signal, &unblocked) != 0) return std::nullopt;
+  const auto result = call(unblocked);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+  errno = error;
+  return result;
+}
+
+// Opens a FIFO for writing once it has a reader, as a blocking open would,
+// but ends the wait with EINTR for a break request that came before it too:
+// the wait is for the reader's open, which inotify tells. Returns the
+// descriptor or -1.
+int OpenFifoForWriting(const std::string& name) {
+  const NativeFile opens(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!opens.valid() || ::inotify_add_watch(opens.get(), name.c_str(), IN_OPEN) < 0) {
+    return ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  const std::optional<int> opened = WithBreaksOnlyInWaits([&](const sigset_t& unblocked) {
+    pollfd reader_opened{.fd = opens.get(), .events = POLLIN, .revents = 0};
+    while (PendingBreak() == BreakOrigin::None) {
+      // Watched before this open fails, so a reader that comes after it is seen.
+      const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        ::close(fd);
+        return -1;
+      }
+      if (errno != ENXIO) return -1;
+      if (::ppoll(&reader_opened, 1, nullptr, &unblocked) < 0 && errno != EINTR) return -1;
+      std::array<char, 4096> events{};
+      while (::read(opens.get(), events.data(), events.size()) > 0) {
+      }
+    }
+    errno = EINTR;
+    return -1;
+  });
+  return opened ? *opened : ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+// Opens an existing destination for writing, a FIFO once it has a reader.
+int OpenExisting(const std::string& name, mode_t mode) {
+  struct stat facts = {};
+  if (::stat(name.c_str(), &facts) == 0 && S_ISFIFO(facts.st_mode)) return OpenFifoForWriting(name);
+  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
 }
 
 // What a read's result says, its errno read at once.
@@ -122,7 +183,7 @@ class LinuxFileSystem final : public FileSystem {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) made = target;
     // An existing file, or a link made since, whose target is made if missing.
-    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) fd = OpenExisting(name, mode);
     if (fd < 0) return errno;
     file = NativeFile(fd);
     return 0;
@@ -163,34 +224,21 @@ class LinuxFileSystem final : public FileSystem {
     // The source is opened by its name, so its flags are its own: without
     // waiting, a read says EAGAIN, and only ppoll waits.
     const int flags = ::fcntl(file, F_GETFL);
-    // With SIGINT held back, a request that came already shows here, and one
-    // that comes later ends ppoll, which lets it through only while it waits.
-    sigset_t break_signal;
-    sigset_t unblocked;
-    ::sigemptyset(&break_signal);
-    ::sigaddset(&break_signal, SIGINT);
     if (flags < 0 || ::fcntl(file, F_SETFL, flags | O_NONBLOCK) != 0) return Read(file, buffer);
-    if (::pthread_sigmask(SIG_BLOCK, &break_signal, &unblocked) != 0) {
-      ::fcntl(file, F_SETFL, flags);
-      return Read(file, buffer);
-    }
-    ReadResult result{ReadResult::Interrupted, 0};
-    pollfd readable{.fd = file, .events = POLLIN, .revents = 0};
-    while (PendingBreak() == BreakOrigin::None) {
-      const ssize_t got = ::read(file, buffer.data(), buffer.size());
-      if (got < 0 && errno == EAGAIN) {
-        // Data, an end or a signal ends the wait; each is asked again above.
+    const std::optional<ReadResult> result = WithBreaksOnlyInWaits([&](const sigset_t& unblocked) {
+      pollfd readable{.fd = file, .events = POLLIN, .revents = 0};
+      while (PendingBreak() == BreakOrigin::None) {
+        const ssize_t got = ::read(file, buffer.data(), buffer.size());
+        // Data, an end or a signal ends the wait; each is asked again here.
+        if (got >= 0 || errno != EAGAIN) return ResultOfRead(got);
         ::ppoll(&readable, 1, nullptr, &unblocked);
-        continue;
       }
-      result = ResultOfRead(got);
-      break;
-    }
+      return ReadResult{ReadResult::Interrupted, 0};
+    });
     const int error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     ::fcntl(file, F_SETFL, flags);
     errno = error;
-    return result;
+    return result ? *result : Read(file, buffer);
   }
 
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes) == 0; }
