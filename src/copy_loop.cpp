@@ -29,7 +29,7 @@ CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle de
   const std::span<std::byte> buffer(copy_buffer);
   watcher.Copied(0, size);
   for (std::int64_t copied = 0; !size || copied < *size;) {
-    if (stops_at_break && watcher.StopCopying()) return CopyStatus::Interrupted;
+    if (stops_at_break && watcher.BreakRequested()) return CopyStatus::Interrupted;
     const std::size_t wanted =
         size ? static_cast<std::size_t>(std::min<std::int64_t>(*size - copied, BufferSize)) : BufferSize;
     // A source with no size may make the read wait for ever, so a break

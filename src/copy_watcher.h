@@ -8,11 +8,11 @@
 class CopyWatcher {
  public:
   virtual ~CopyWatcher() = default;
-  // Asked where the copy may end early: when a signal interrupted a wait that
-  // may never end (a FIFO's reader, a stream's next bytes), and before each
-  // read of a source with no size. Returns true to end the copy there, with
-  // every byte read so far written.
-  virtual bool StopCopying() = 0;
+  // Tells whether a break was requested. Asked where the copy may end early:
+  // when a signal interrupted a wait that may never end (a FIFO's reader, a
+  // stream's next bytes), and before each read of a source with no size. The
+  // copy ends there on true, with every byte read so far written.
+  virtual bool BreakRequested() = 0;
   // Told once before the first byte and again after each buffer written: the
   // bytes copied so far, and the total when the source has a size.
   virtual void Copied(std::int64_t copied, std::optional<std::int64_t> total) = 0;

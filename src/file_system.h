@@ -64,7 +64,7 @@ class FileSystem {
   virtual int OpenForReading(const std::string& name, NativeFile& file) = 0;
   // Lets reads of file wait for data, as reads of a pipe must. Returns 0 or
   // the system's error code.
-  virtual int WaitForData(NativeHandle file) = 0;
+  virtual int LetReadsWait(NativeHandle file) = 0;
   // What file is and how big. Returns 0, or the system's error code.
   virtual int Facts(NativeHandle file, FileFacts& facts) = 0;
   // The error code the system gives for refusal.

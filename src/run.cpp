@@ -47,7 +47,7 @@ void Run::EndRun(int status) {
   std::exit(status);
 }
 
-bool Run::StopCopying() { return PendingBreak() != BreakOrigin::None; }
+bool Run::BreakRequested() { return PendingBreak() != BreakOrigin::None; }
 
 void Run::Copied(std::int64_t copied, std::optional<std::int64_t> total) {
   console_.ShowProgress(copied, total, PendingBreak() != BreakOrigin::None);

@@ -32,7 +32,7 @@ class Run final : public CopyWatcher {
   // The copy is about to start: keys typed during it leave nothing on the screen.
   void HideTypedKeys() { console_.HideTypedKeys(); }
 
-  bool StopCopying() override;
+  bool BreakRequested() override;
   void Copied(std::int64_t copied, std::optional<std::int64_t> total) override;
   // Erases the progress line, if the copy showed one.
   void EndProgress() { console_.EndProgress(); }

@@ -39,7 +39,7 @@ CopyStatus OpenNamedDestination(FileSystem& files, const std::string& name, cons
     const int opened = files.OpenDestination(name, rights, destination, made);
     if (opened == 0) return CopyStatus::Copied;
     if (opened != files.Interrupted()) return CopyStatus::WriteFailed;
-    if (watcher.StopCopying()) return CopyStatus::Interrupted;
+    if (watcher.BreakRequested()) return CopyStatus::Interrupted;
   }
 }
 
@@ -56,7 +56,7 @@ OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& so
   if (facts.kind == FileKind::Directory) return files.ErrorOf(Refusal::IsDirectory);
   if (facts.read_only) return files.ErrorOf(Refusal::ReadOnly);
   // Opened without waiting for a FIFO's writer; reads wait for its data.
-  if (const int failed = files.WaitForData(opened.get()); failed != 0) return failed;
+  if (const int failed = files.LetReadsWait(opened.get()); failed != 0) return failed;
   source = std::move(opened);
   return 0;
 }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class Watcher final : public CopyWatcher {
  public:
   explicit Watcher(bool breaks) : breaks_(breaks) {}
-  bool StopCopying() override { return breaks_; }
+  bool BreakRequested() override { return breaks_; }
   void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
 
  private:

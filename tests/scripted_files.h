@@ -56,9 +56,9 @@ class ScriptedFiles final : public FileSystem {
     return opened;
   }
   // The last step of opening the source: what comes after is the copy's.
-  int WaitForData(NativeHandle file) override {
+  int LetReadsWait(NativeHandle file) override {
     source_opened_ = true;
-    return system_.WaitForData(file);
+    return system_.LetReadsWait(file);
   }
   int Facts(NativeHandle file, FileFacts& facts) override {
     if (file == source_ && source_opened_ && script_.source_facts_fail) return system_.ErrorOf(Refusal::ReadOnly);

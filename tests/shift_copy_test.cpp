@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // Never gives a wait up; records what the copy reports.
 class RecordingWatcher final : public CopyWatcher {
  public:
-  bool StopCopying() override { return false; }
+  bool BreakRequested() override { return false; }
   void Copied(std::int64_t copied, std::optional<std::int64_t> total) override {
     reports.push_back(copied);
     totals.push_back(total);
@@ -97,7 +97,7 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
 class TruncatingWatcher final : public CopyWatcher {
  public:
   explicit TruncatingWatcher(std::string path) : path_(std::move(path)) {}
-  bool StopCopying() override { return false; }
+  bool BreakRequested() override { return false; }
   void Copied(std::int64_t copied, std::optional<std::int64_t> /*total*/) override {
     if (copied > 0 && !truncated_at) {
       fs::resize_file(path_, static_cast<std::uintmax_t>(copied));
@@ -165,7 +165,7 @@ TEST(ShiftCopy, ABreakJustBeforeAWaitEndsIt) {
     ASSERT_EQ(OpenSource(files, c.source_is_fifo ? fifo : folder / "file", source), 0);
     // Asks for the break as the run does.
     class BreakWatcher final : public CopyWatcher {
-      bool StopCopying() override { return PendingBreak() != BreakOrigin::None; }
+      bool BreakRequested() override { return PendingBreak() != BreakOrigin::None; }
       void Copied(std::int64_t /*copied*/, std::optional<std::int64_t> /*total*/) override {}
     } watcher;
     // A lost break leaves the copy waiting for what never comes, until this ends it.

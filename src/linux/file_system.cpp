@@ -133,7 +133,7 @@ class LinuxFileSystem final : public FileSystem {
     return file.valid() ? 0 : errno;
   }
 
-  int WaitForData(NativeHandle file) override {
+  int LetReadsWait(NativeHandle file) override {
     const int flags = ::fcntl(file, F_GETFL);
     return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
   }

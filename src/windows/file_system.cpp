@@ -51,7 +51,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // Reads of a pipe wait for data already.
-  int WaitForData(NativeHandle /*file*/) override { return 0; }
+  int LetReadsWait(NativeHandle /*file*/) override { return 0; }
 
   int Facts(NativeHandle file, FileFacts& facts) override {
     facts = {};
