@@ -2,7 +2,9 @@
 // layers, a journal or log on a device of its own, a partition over a file
 // system on its whole disk, and walks that cannot read the tables they use.
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -210,6 +212,24 @@ std::string MakeNode(const ScratchFolder& dir, const std::string& name, dev_t de
   return node;
 }
 
+// Adds partition number over bytes [start, start + length) of disk, as
+// addpart(8) does. Returns why not, or an empty string.
+std::string AddPartition(const std::string& disk, int number, long long start, long long length) {
+  const NativeFile device(::open(disk.c_str(), O_RDONLY | O_CLOEXEC));
+  blkpg_partition partition{};
+  partition.start = start;
+  partition.length = length;
+  partition.pno = number;
+  blkpg_ioctl_arg request{};
+  request.op = BLKPG_ADD_PARTITION;
+  request.datalen = sizeof partition;
+  request.data = &partition;
+  if (!device.valid() || ::ioctl(device.get(), BLKPG, &request) != 0) {
+    return "cannot add a partition over " + disk + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
 dev_t DeviceNumber(const std::string& node) {
   struct stat facts = {};
   return ::stat(node.c_str(), &facts) == 0 ? facts.st_rdev : 0;
@@ -224,7 +244,7 @@ TEST(SameNames, APartitionOverAFileSystemOnItsWholeDiskMeetsIt) {
   const LoopDevice disk(image, LoopDevice::Partitioned);
   if (disk.path().empty() || !disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
   // As an old partition table left after making the file system on the whole disk gives.
-  const std::string why_no_partition = RunTool("/usr/bin/addpart", disk.path() + " 1 0 1024", "util-linux-extra");
+  const std::string why_no_partition = AddPartition(disk.path(), 1, 0, 512LL * 1024);
   if (!why_no_partition.empty()) GTEST_SKIP() << why_no_partition;
   const std::string disk_name = fs::path(disk.path()).filename();
   const std::optional<dev_t> number = [&]() -> std::optional<dev_t> {
