@@ -106,9 +106,12 @@ class FileSystem {
   // Writes all of bytes to file, looping over short writes. Returns false
   // when a write failed.
   virtual bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) = 0;
-  // Closes file, which is released either way. Returns 0 or the system's
-  // error code: the last word on a written file's bytes.
-  virtual int Close(NativeFile file) = 0;
+  // Closes a file only read, which is released either way.
+  virtual void Close(NativeFile file) = 0;
+  // Closes a file the copy wrote, which is released either way, making sure
+  // that the system's last word on its bytes (a delayed write error) is
+  // heard. Returns 0 or the system's error code.
+  virtual int CloseWritten(NativeFile file) = 0;
   // Tells whether the bytes written to standard output have reached it, as
   // far as the system can tell. Returns 0 or the system's error code.
   virtual int FinishStandardOutput() = 0;

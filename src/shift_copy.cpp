@@ -13,7 +13,8 @@ namespace {
 // growing file cannot keep it going; a pipe, a file that says it is empty,
 // and a file of the kernel's own, to its end; anything else (a character
 // device, a console) not at all, as the command reads no keys and never an
-// endless device.
+// endless device. A block device that cannot tell its capacity is
+// refused before.
 std::optional<std::int64_t> CopySize(const FileFacts& source) {
   switch (source.kind) {
     case FileKind::Regular:
@@ -22,7 +23,7 @@ std::optional<std::int64_t> CopySize(const FileFacts& source) {
     case FileKind::Pipe:
       return std::nullopt;
     case FileKind::BlockDevice:
-      return source.size.value_or(0);
+      return source.size;
     case FileKind::Directory:
     case FileKind::Terminal:
     case FileKind::Other:
@@ -65,6 +66,9 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
                      CopyWatcher& watcher) {
   FileFacts source_facts;
   if (files.Facts(source.get(), source_facts) != 0) return CopyStatus::ReadFailed;
+  // A device that cannot tell its capacity cannot be copied whole, and an
+  // empty copy would pass for it: nothing is opened for writing.
+  if (source_facts.kind == FileKind::BlockDevice && !source_facts.size) return CopyStatus::ReadFailed;
   // Opened without emptying it: the name may have come to lead to the
   // source since it was checked, and only its identity can tell.
   NativeFile named;
@@ -99,7 +103,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
   CopyStatus status = CopyInBuffers(files, source.get(), destination, size, stops_at_break, watcher);
   files.Close(std::move(source));
-  const int finished = destination_name ? files.Close(std::move(named)) : files.FinishStandardOutput();
+  const int finished = destination_name ? files.CloseWritten(std::move(named)) : files.FinishStandardOutput();
   if (finished != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;
 }

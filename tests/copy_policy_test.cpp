@@ -81,6 +81,13 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
        false,
        CopyStatus::ReadFailed,
        std::nullopt},
+      // An empty copy would pass for the whole device.
+      {"a block device whose capacity cannot be read",
+       {.source_capacity_unknown = true},
+       false,
+       false,
+       CopyStatus::ReadFailed,
+       std::nullopt},
       // An old tail could stay behind a copy that says it is whole.
       {"the destination's size cannot be read",
        {.destination_size_unknown = true},

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
-FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments)
+FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments,
+                     Serving serving)
     : mount_point_(dir / "mount"), log_(dir / "server.log") {
   std::filesystem::create_directory(mount_point_);
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -32,7 +33,9 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
   ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> words = {program.substr(program.rfind('/') + 1)};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  words.insert(words.end(), {"-f", "-s", mount_point_});
+  words.emplace_back("-f");
+  if (serving == Serving::OneAtATime) words.emplace_back("-s");
+  words.push_back(mount_point_);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());

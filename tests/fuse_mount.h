@@ -7,12 +7,17 @@
 
 #include "test_files.h"
 
+// How the server takes requests: one at a time, or each on a thread of its
+// own, so that an interrupt is heard while another request waits.
+enum class Serving { OneAtATime, ManyAtOnce };
+
 // A FUSE file system, served by its program and mounted on a directory in
 // dir for as long as this lives.
 class FuseMount {
  public:
   // arguments come before the mount point: what the program serves.
-  FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments = {});
+  FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments = {},
+            Serving serving = Serving::OneAtATime);
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;

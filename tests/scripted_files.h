@@ -23,6 +23,8 @@ struct Script {
   std::optional<std::size_t> source_ends_at;
   // The source says it has no size, as a pipe does.
   bool source_has_no_size = false;
+  // The source says it is a block device, but not how big.
+  bool source_capacity_unknown = false;
   // The source's facts cannot be had.
   bool source_facts_fail = false;
   // The destination says it is a regular file, but not how big.
@@ -64,6 +66,7 @@ class ScriptedFiles final : public FileSystem {
     if (file == source_ && source_opened_ && script_.source_facts_fail) return system_.ErrorOf(Refusal::ReadOnly);
     const int found = system_.Facts(file, facts);
     if (file == source_ && script_.source_has_no_size) facts = {.kind = FileKind::Pipe};
+    if (file == source_ && script_.source_capacity_unknown) facts = {.kind = FileKind::BlockDevice};
     if (file != source_ && script_.destination_size_unknown) facts.size.reset();
     if (file != source_ && script_.destination_is_terminal) facts.kind = FileKind::Terminal;
     return found;
@@ -119,10 +122,10 @@ class ScriptedFiles final : public FileSystem {
     written_ += bytes.size();
     return system_.WriteAll(file, bytes);
   }
-  int Close(NativeFile file) override {
-    const bool destination = file.get() != source_;
-    const int closed = system_.Close(std::move(file));
-    return destination && script_.finish_fails ? system_.ErrorOf(Refusal::ReadOnly) : closed;
+  void Close(NativeFile file) override { system_.Close(std::move(file)); }
+  int CloseWritten(NativeFile file) override {
+    const int closed = system_.CloseWritten(std::move(file));
+    return script_.finish_fails ? system_.ErrorOf(Refusal::ReadOnly) : closed;
   }
   int FinishStandardOutput() override {
     const int closed = output_file_.Close();

@@ -56,6 +56,20 @@ mode_t CurrentUmask() {
   return umask;
 }
 
+// Runs call with the signals in held held back, giving it the mask from
+// before. Returns what call does, or nothing where they could not be held.
+template <typename Call>
+auto WithSignalsHeld(const sigset_t& held, Call call)
+    -> std::optional<decltype(call(std::declval<const sigset_t&>()))> {
+  sigset_t before;
+  if (::pthread_sigmask(SIG_BLOCK, &held, &before) != 0) return std::nullopt;
+  const auto result = call(before);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return result;
+}
+
 // Runs call with SIGINT held back, but let through inside the waits that
 // call makes with the mask it is given: a break request that came before
 // shows in PendingBreak(), and one that comes later ends a wait with EINTR.
@@ -63,15 +77,23 @@ mode_t CurrentUmask() {
 template <typename Call>
 auto WithBreaksOnlyInWaits(Call call) -> std::optional<decltype(call(std::declval<const sigset_t&>()))> {
   sigset_t break_signal;
-  sigset_t unblocked;
   ::sigemptyset(&break_signal);
   ::sigaddset(&break_signal, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &break_signal, &unblocked) != 0) return std::nullopt;
-  const auto result = call(unblocked);
-  const int error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
-  errno = error;
-  return result;
+  return WithSignalsHeld(break_signal, call);
+}
+
+// A signal caught during a close ends it with EINTR, and the file system's
+// last word on the bytes (a network one's delayed write error) is lost
+// with it. So the closes whose result is heard hold back the signals the run
+// catches and goes on after: the break and ^Z. They come once it is done.
+template <typename Close>
+int CloseHearingItsResult(Close close) {
+  sigset_t caught;
+  ::sigemptyset(&caught);
+  ::sigaddset(&caught, SIGINT);
+  ::sigaddset(&caught, SIGTSTP);
+  const std::optional<int> closed = WithSignalsHeld(caught, [&](const sigset_t& /*before*/) { return close(); });
+  return closed ? *closed : close();
 }
 
 // Opens a FIFO for writing once it has a reader, as a blocking open would,
@@ -243,13 +265,17 @@ class LinuxFileSystem final : public FileSystem {
 
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes) == 0; }
 
-  int Close(NativeFile file) override { return file.Close(); }
+  void Close(NativeFile file) override { file.Close(); }
+
+  int CloseWritten(NativeFile file) override {
+    return CloseHearingItsResult([&] { return file.Close(); });
+  }
 
   // A delayed write error (a network file system's, a quota's) shows only
   // when the file is closed, so standard output is closed here, as cat
   // closes it, and /dev/null takes its place for whatever comes after.
   int FinishStandardOutput() override {
-    const int closed = HandleTraits::Close(STDOUT_FILENO);
+    const int closed = CloseHearingItsResult([] { return HandleTraits::Close(STDOUT_FILENO); });
     // /dev/null takes the lowest free descriptor, 1; should it not open,
     // nothing more is written there anyway.
     static_cast<void>(OpenRetrying("/dev/null", O_WRONLY | O_CLOEXEC));

@@ -144,7 +144,22 @@ class WindowsFileSystem final : public FileSystem {
 
   bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes); }
 
-  int Close(NativeFile file) override { return file.Close(); }
+  void Close(NativeFile file) override { file.Close(); }
+
+  // A network redirector may keep back a write error until the file is
+  // flushed, and a close does not report it; a local file's flush would
+  // only wait for the disk.
+  int CloseWritten(NativeFile file) override {
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    const bool is_remote =
+        ::GetFileInformationByHandleEx(file.get(), FileRemoteProtocolInfo, &remote, sizeof remote) != 0;
+    if (is_remote && ::FlushFileBuffers(file.get()) == 0) {
+      const auto flush_failed = static_cast<int>(::GetLastError());
+      file.Close();
+      return flush_failed;
+    }
+    return file.Close();
+  }
 
   // Windows reports a write's failure to the write itself; standard output
   // is the caller's to close.
