@@ -8,8 +8,10 @@ enum class BreakOrigin { None, Keyboard, Program };
 // a Windows console) set a flag and nothing else. On Linux a blocking call it
 // interrupts fails with EINTR, so that a wait can be given up; on Windows it
 // cuts nothing short. On Linux SIGINT stays ignored when the command was
-// started with it ignored, as a background job is.
-void WatchBreakRequests();
+// started with it ignored, as a background job is. Returns false where
+// the break cannot be watched: it would then end the process part-way
+// through a copy that is meant to be left whole.
+bool WatchBreakRequests();
 
 // Tells where the break requested and not yet taken came from, or None.
 BreakOrigin PendingBreak();

@@ -41,8 +41,7 @@ void WriteHeadThenTail(Run& run, std::string_view head, std::string_view tail) {
 }  // namespace
 
 int RunBrimul(const std::vector<std::string>& arguments) {
-  if (!PrepareProcess()) return 1;
-  WatchBreakRequests();
+  if (!PrepareProcess() || !WatchBreakRequests()) return 1;
   const std::string source_name = arguments.empty() ? "" : arguments[0];
   // Standard output only when there is no second argument: an empty one is a
   // file name like any other, though no file can have it.

@@ -84,8 +84,10 @@ class FileSystem {
   virtual int Interrupted() = 0;
   // Gives rights to a file the command made, where making it could not.
   virtual void GiveRights(NativeHandle file, const CopyRights& rights) = 0;
-  // Removes the file made under name, if name still leads to file.
-  virtual void RemoveMade(const std::string& name, NativeHandle file) = 0;
+  // Whether name still leads to file, and not to one put in its place.
+  virtual bool StillNames(const std::string& name, NativeHandle file) = 0;
+  // Removes the file name leads to. Returns 0 or the system's error code.
+  virtual int Remove(const std::string& name) = 0;
   // Cuts file to length 0. Returns 0 or the system's error code.
   virtual int Empty(NativeHandle file) = 0;
   // Widens a pipe, so that each write hands over a whole buffer; only speed

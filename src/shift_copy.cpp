@@ -83,8 +83,10 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   FileFacts destination_facts;
   if (files.Facts(destination, destination_facts) != 0) return CopyStatus::WriteFailed;
   if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
-    // Nothing is left behind where the source lives.
-    if (made) files.RemoveMade(*made, destination);
+    // Nothing is left behind where the source lives, unless another file
+    // has taken the name since. Should the removal fail, the file stays,
+    // empty, and the refusal is told all the same.
+    if (made && files.StillNames(*made, destination)) static_cast<void>(files.Remove(*made));
     return CopyStatus::WriteFailed;
   }
   if (made) files.GiveRights(destination, rights);

@@ -89,7 +89,8 @@ class ScriptedFiles final : public FileSystem {
   }
   int Interrupted() override { return system_.Interrupted(); }
   void GiveRights(NativeHandle file, const CopyRights& rights) override { system_.GiveRights(file, rights); }
-  void RemoveMade(const std::string& name, NativeHandle file) override { system_.RemoveMade(name, file); }
+  bool StillNames(const std::string& name, NativeHandle file) override { return system_.StillNames(name, file); }
+  int Remove(const std::string& name) override { return system_.Remove(name); }
   int Empty(NativeHandle file) override { return system_.Empty(file); }
   void TunePipe(NativeHandle pipe) override { system_.TunePipe(pipe); }
   // Standard output is a file of the test's, so that the test's own stays as it is.

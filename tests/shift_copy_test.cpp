@@ -147,7 +147,7 @@ struct BreakBeforeWaitCase {
 };
 
 TEST(ShiftCopy, ABreakJustBeforeAWaitEndsIt) {
-  WatchBreakRequests();
+  ASSERT_TRUE(WatchBreakRequests());
   const std::vector<BreakBeforeWaitCase> cases = {
       {"the wait for a source's data", {.break_before_wait = true}, true, false},
       {"the wait for a FIFO destination's reader", {.break_before_open = true}, false, true},

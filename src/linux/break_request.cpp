@@ -18,16 +18,17 @@ void OnBreak(int /*signal*/, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-void WatchBreakRequests() {
+bool WatchBreakRequests() {
   struct sigaction previous = {};
-  if (::sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  if (::sigaction(SIGINT, nullptr, &previous) != 0) return false;
+  if (previous.sa_handler == SIG_IGN) return true;
   struct sigaction action = {};
   action.sa_sigaction = OnBreak;
   ::sigemptyset(&action.sa_mask);
   // No SA_RESTART: every call that can wait retries EINTR where it is made,
   // and the open of a FIFO that waits for a reader must be able to stop.
   action.sa_flags = SA_SIGINFO;
-  ::sigaction(SIGINT, &action, nullptr);
+  return ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 BreakOrigin PendingBreak() { return static_cast<BreakOrigin>(break_requested); }

@@ -218,14 +218,14 @@ class LinuxFileSystem final : public FileSystem {
     if (rights.access_list) SetAccessAcl(file, *rights.access_list);
   }
 
-  void RemoveMade(const std::string& name, NativeHandle file) override {
+  bool StillNames(const std::string& name, NativeHandle file) override {
     struct stat opened = {};
     struct stat named = {};
-    if (::fstat(file, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino) {
-      ::unlink(name.c_str());
-    }
+    return ::fstat(file, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
   }
+
+  int Remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
 
   int Empty(NativeHandle file) override {
     return RetryInterrupted([&] { return ::ftruncate(file, 0); }) == 0 ? 0 : errno;

@@ -19,8 +19,12 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
-// Without a console there is no break key to watch, and the call fails.
-void WatchBreakRequests() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+// Without a console there is no break key to watch, and the call fails:
+// the run goes on all the same.
+bool WatchBreakRequests() {
+  static_cast<void>(::SetConsoleCtrlHandler(OnControl, TRUE));
+  return true;
+}
 
 BreakOrigin PendingBreak() { return break_requested.load(); }
 

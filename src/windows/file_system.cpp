@@ -110,8 +110,12 @@ class WindowsFileSystem final : public FileSystem {
   // A copy is given its rights as it is made.
   void GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override {}
 
-  void RemoveMade(const std::string& name, NativeHandle file) override {
-    if (WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file))) ::DeleteFileW(FileName(name).c_str());
+  bool StillNames(const std::string& name, NativeHandle file) override {
+    return WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file));
+  }
+
+  int Remove(const std::string& name) override {
+    return ::DeleteFileW(FileName(name).c_str()) ? 0 : static_cast<int>(::GetLastError());
   }
 
   int Empty(NativeHandle file) override {

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int ToneHertz = 220;
-constexpr long ToneNanoseconds = 120'000'000;
+constexpr int ToneMilliseconds = 120;
 // The clock that the console's tone generator divides down.
 constexpr int ToneClockHertz = 1'193'180;
 // /dev/tty: whichever terminal is the process's controlling one.
@@ -123,28 +123,39 @@ void TidyScreen() {
   ShowTypedKeys();
 }
 
+// The console's handling of a signal: handler, and what it interrupts goes on.
+struct sigaction HandledBy(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
+}
+
 void TidyAndEnd(int signal) {
   TidyScreen();
-  // Delivered again once the handler returns, now with its default action.
-  ::signal(signal, SIG_DFL);
+  // Delivered again once the handler returns, now with its default action;
+  // where that cannot be had, the process ends as a shell tells that signal's end.
+  if (::signal(signal, SIG_DFL) == SIG_ERR) ::_exit(128 + signal);
   ::raise(signal);
 }
 
 // ^Z: the terminal as the user left it while the job is stopped, and the
-// keys hidden again once it goes on (see ScreenToTidy::resumed).
+// keys hidden again once it goes on (see ScreenToTidy::resumed). Where the
+// stop cannot be had, the job goes on as if ^Z had not come.
 void TidyAndStop(int signal) {
   const int saved = errno;
   TidyScreen();
-  struct sigaction ours = {};
-  ::sigaction(signal, nullptr, &ours);
-  ::signal(signal, SIG_DFL);
   sigset_t stop;
   ::sigemptyset(&stop);
   ::sigaddset(&stop, signal);
-  // Stops here, and goes on here once continued.
-  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  ::raise(signal);
-  ::sigaction(signal, &ours, nullptr);
+  if (::signal(signal, SIG_DFL) != SIG_ERR) {
+    // Stops here, and goes on here once continued.
+    if (::sigprocmask(SIG_UNBLOCK, &stop, nullptr) == 0) ::raise(signal);
+    // Should this fail, a later ^Z stops the job without tidying.
+    const struct sigaction ours = HandledBy(TidyAndStop);
+    static_cast<void>(::sigaction(signal, &ours, nullptr));
+  }
   if (screen_to_tidy.keys_to_hide != 0) TurnEchoOff();
   screen_to_tidy.resumed = 1;
   errno = saved;
@@ -163,10 +174,7 @@ constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  S
 void HandleWhereDefault(int signal, void (*handler)(int)) {
   struct sigaction previous = {};
   if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) return;
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  ::sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  const struct sigaction action = HandledBy(handler);
   // Without the handler the terminal is left as it is by that signal alone.
   static_cast<void>(::sigaction(signal, &action, nullptr));
 }
@@ -342,11 +350,12 @@ void NativeConsole::WriteLineEnd() {
 
 void NativeConsole::Beep() {
   if (!is_terminal_) return;
-  // Only a Linux virtual console makes a tone of its own; other terminals ring their bell.
-  const bool tone = ::ioctl(fd_, KIOCSOUND, ToneClockHertz / ToneHertz) == 0;
+  // Only a Linux virtual console makes a tone of its own; other terminals
+  // ring their bell. The console ends the tone by itself, so that it stops
+  // even where the process does not live to stop it.
+  const bool tone = ::ioctl(fd_, KDMKTONE, (ToneMilliseconds << 16) | (ToneClockHertz / ToneHertz)) == 0;
   if (!tone) Write("\a");
-  Pause(ToneNanoseconds);
-  if (tone) ::ioctl(fd_, KIOCSOUND, 0);
+  Pause(ToneMilliseconds * 1'000'000L);
 }
 
 void NativeConsole::HideTypedKeys() {
