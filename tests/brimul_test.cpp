@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "native_file.h"
 #include "run_command.h"
+#include "skipped_rows.h"
 #include "test_files.h"
 
 namespace {
@@ -531,10 +532,12 @@ TEST(Copy, AKernelFileIsReadToItsEnd) {
        "7\n"},
       {"a sysfs attribute that says it is a page", "/sys/class/net/lo/mtu", [] {}, std::nullopt},
   };
+  SkippedRows skipped;
   for (const KernelFileCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (::access(c.path.c_str(), R_OK | W_OK) != 0) {
-      GTEST_SKIP() << c.path << ": " << std::strerror(errno) << " (its owner, root, may write it)";
+      skipped.Skip(c.name, c.path + ": " + std::strerror(errno) + " (its owner, root, may write it)");
+      continue;
     }
     ScratchFolder dir;
     const CommandResult run = RunCommand({c.path, dir / "copy"}, {.prepare = c.prepare});
@@ -542,6 +545,7 @@ TEST(Copy, AKernelFileIsReadToItsEnd) {
     EXPECT_EQ(run.console, PlainSuccess);
     EXPECT_EQ(ReadFile(dir / "copy"), Shifted(c.contents.value_or(ReadFile(c.path))));
   }
+  if (skipped.All(cases.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 }  // namespace

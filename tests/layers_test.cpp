@@ -29,6 +29,7 @@
 #include "plain_texts.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
+#include "skipped_rows.h"
 #include "system_support.h"
 #include "test_files.h"
 
@@ -74,6 +75,7 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
                    "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work");
     if (!why_no_overlay.empty()) GTEST_SKIP() << why_no_overlay;
   }
+  SkippedRows skipped;
   for (const OverlayLayout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     ScratchFolder dir("/dev/shm");
@@ -87,9 +89,15 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     for (const std::string& upper : {dir / "content/upper", dir / "upper"}) WriteFile(upper + "/u", bytes);
     const std::string image = dir / "image";
     const std::string why_no_image = MakeExt2Image(image, dir / "content");
-    if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+    if (!why_no_image.empty()) {
+      skipped.Skip(layout.name, why_no_image);
+      continue;
+    }
     const LoopDevice image_loop(image);
-    if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
+    if (image_loop.path().empty()) {
+      skipped.Skip(layout.name, image_loop.why_not());
+      continue;
+    }
     const std::string mount = dir / "mount";
     const std::string merged = dir / "merged";
     fs::create_directory(mount);
@@ -132,6 +140,7 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     });
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   }
+  if (skipped.All(layouts.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 struct JournalLayout {
@@ -161,6 +170,7 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
        },
        [](const std::string& log) { return "logdev=" + log; }},
   };
+  SkippedRows skipped;
   for (const JournalLayout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     ScratchFolder dir;
@@ -168,18 +178,19 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
     const std::string image = dir / "image";
     std::string why_not = MakeEmptyImage(journal, 64LL * 1024 * 1024);
     if (why_not.empty()) why_not = MakeEmptyImage(image, 320LL * 1024 * 1024);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
     const LoopDevice journal_loop(journal);
     const LoopDevice image_loop(image);
-    if (journal_loop.path().empty()) GTEST_SKIP() << journal_loop.why_not();
-    if (image_loop.path().empty()) GTEST_SKIP() << image_loop.why_not();
-    why_not = layout.make(journal_loop.path(), image_loop.path());
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    if (why_not.empty() && journal_loop.path().empty()) why_not = journal_loop.why_not();
+    if (why_not.empty() && image_loop.path().empty()) why_not = image_loop.why_not();
+    if (why_not.empty()) why_not = layout.make(journal_loop.path(), image_loop.path());
     const std::string mount = dir / "mount";
     fs::create_directory(mount);
     const std::string options = layout.options(journal_loop.path());
-    why_not = WhyNoMount(image_loop.path(), layout.type, mount, options);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    if (why_not.empty()) why_not = WhyNoMount(image_loop.path(), layout.type, mount, options);
+    if (!why_not.empty()) {
+      skipped.Skip(layout.name, why_not);
+      continue;
+    }
     const auto mount_it = [&] {
       EnterPrivateMountNamespace();
       Mount(image_loop.path(), layout.type, mount, options);
@@ -202,6 +213,7 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
     // Each mount writes the journal itself, so only the outcomes tell here.
     ExpectEachRefusedOrCopied(cases, mount_it, [] {});
   }
+  if (skipped.All(layouts.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 // The node of a device, made in dir by its number, as no device manager may
@@ -328,15 +340,16 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
       {"no /sys", "/sys"},
       {"no /proc", "/proc"},
   };
+  SkippedRows skipped;
   for (const MissingTable& table : tables) {
     SCOPED_TRACE(table.name);
     if (SanitizerNeedsProc && table.mount_point != nullptr && std::string_view(table.mount_point) == "/proc") {
-      std::cout << "skipped \"" << table.name << "\": a sanitized build needs /proc\n";
+      skipped.Skip(table.name, "a sanitized build needs /proc");
       continue;
     }
     if (const std::string why_not_here = table.mount_point ? WhyNoUnmount(table.mount_point) : "";
         !why_not_here.empty()) {
-      std::cout << "skipped \"" << table.name << "\": " << why_not_here << "\n";
+      skipped.Skip(table.name, why_not_here);
       continue;
     }
     const std::string btrfs_node = dir / "btrfs-node";
@@ -356,6 +369,7 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
           EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
         });
   }
+  if (skipped.All(tables.size())) GTEST_SKIP() << skipped.reasons();
   EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
 }
 

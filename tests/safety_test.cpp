@@ -34,6 +34,7 @@
 #include "loop_device.h"
 #include "native_file.h"
 #include "run_command.h"
+#include "skipped_rows.h"
 #include "system_support.h"
 #include "test_files.h"
 
@@ -139,6 +140,7 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
       {"umask 027 over a user of its own", 0666, "-m u:daemon:rw", nullptr, "-m u:daemon:rw,g::rw,m::r,o::-", 0640,
        027},
   };
+  SkippedRows skipped;
   for (const AclCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder dir;
@@ -158,7 +160,10 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
     WriteFile(reference, "");
     ASSERT_EQ(::chmod(reference.c_str(), 0600), 0);
     if (why_not.empty() && c.expected_acl) why_not = SetFacl(c.expected_acl, reference);
-    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    if (!why_not.empty()) {
+      skipped.Skip(c.name, why_not);
+      continue;
+    }
 
     const std::string copy = files + "/copy";
     const CommandResult run = RunCommand({source, copy}, {.prepare = [&] {
@@ -170,6 +175,7 @@ TEST(DestinationMode, ACopyOfAFileWithAnAclGetsItsAcl) {
     EXPECT_EQ(ModeOf(copy), c.expected_mode);
     EXPECT_EQ(AccessAclOf(copy), c.expected_acl ? AccessAclOf(reference) : "");
   }
+  if (skipped.All(cases.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 struct LimitCase {
