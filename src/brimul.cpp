@@ -49,7 +49,7 @@ int RunBrimul(const std::vector<std::string>& arguments) {
       arguments.size() > 1 ? std::optional<std::string>(arguments[1]) : std::nullopt;
 
   NativeFile source;
-  const OpenStatus open_status = OpenSource(source_name, source);
+  const Status open_status = OpenSource(source_name, source);
 
   const RunFootings footings = FootingsOfRun(source_name, destination_name);
   const std::unique_ptr<Console> console = OpenConsole(destination_name, ConsoleWritesIntoFiles(footings));
@@ -61,7 +61,7 @@ int RunBrimul(const std::vector<std::string>& arguments) {
 
   if (arguments.empty()) Refuse(run, Usage);
   if (DestinationIsSource(source_name, destination_name, footings)) Refuse(run, SameNames);
-  if (open_status != 0) {
+  if (!open_status.ok()) {
     run.Beep();
     run.WriteLineEnd();
     WriteHeadThenTail(run, ErrorHead, NotFoundTail);

@@ -49,7 +49,7 @@ CopyStatus CopyInBuffers(FileSystem& files, NativeHandle source, NativeHandle de
     }
     const std::span<std::byte> chunk = buffer.first(read.count);
     ShiftBytes(chunk);
-    if (!files.WriteAll(destination, chunk)) return CopyStatus::WriteFailed;
+    if (!files.WriteAll(destination, chunk).ok()) return CopyStatus::WriteFailed;
     copied += static_cast<std::int64_t>(read.count);
     watcher.Copied(copied, size);
   }

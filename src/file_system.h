@@ -9,6 +9,7 @@
 
 #include "footing.h"
 #include "native_file.h"
+#include "status.h"
 
 // What a file is, as far as the copy's rules ask. A terminal is a terminal
 // or a console, which shows what is written to it.
@@ -42,54 +43,45 @@ struct CopyRights {
   std::optional<std::string> access_list;
 };
 
-// Why a source is refused though the system let it be opened, so that the
-// platform can name the error code it would have given.
-enum class Refusal { IsDirectory, ReadOnly };
-
 // The primitives of the copy: each answers one question of a file or does
 // one thing to it, and decides nothing. The rules (what is refused, in which
-// order, when a destination is emptied, how far a source is read) are the
-// shared code's. An interface, so that a test can stand in for the system
-// and fail any one call.
+// order, when a destination is made or emptied, how far a source is read)
+// are the shared code's. An interface, so that a test can stand in for the
+// system and fail any one call.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Whether the user may open the existing file name for both reading and
-  // writing. Returns 0, or the system's error code.
-  virtual int MayReadAndWrite(const std::string& name) = 0;
+  // writing.
+  virtual Status MayReadAndWrite(const std::string& name) = 0;
   // Opens the existing file name for reading only, never waiting for a
-  // FIFO's writer, and never creating it. Returns 0 with the file, or the
-  // system's error code.
-  virtual int OpenForReading(const std::string& name, NativeFile& file) = 0;
-  // Lets reads of file wait for data, as reads of a pipe must. Returns 0 or
-  // the system's error code.
-  virtual int LetReadsWait(NativeHandle file) = 0;
-  // What file is and how big. Returns 0, or the system's error code.
-  virtual int Facts(NativeHandle file, FileFacts& facts) = 0;
-  // The error code the system gives for refusal.
-  virtual int ErrorOf(Refusal refusal) = 0;
+  // FIFO's writer, and never creating it.
+  virtual Status OpenForReading(const std::string& name, NativeFile& file) = 0;
+  // Lets reads of file wait for data, as reads of a pipe must.
+  virtual Status LetReadsWait(NativeHandle file) = 0;
+  // What file is and how big.
+  virtual Status Facts(NativeHandle file, FileFacts& facts) = 0;
 
   // The rights a new copy of source, whose facts these are, is made with:
   // never more open than source.
   virtual CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) = 0;
-  // Opens name for writing without emptying it, creating it with rights when
-  // it does not exist, and tells the name of the file it made, if it made
-  // one (a link's target, where name is a link). Returns 0 with the file,
-  // Interrupted() when a signal ended the wait for a FIFO's reader, or the
-  // system's error code.
-  virtual int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
-                              std::optional<std::string>& made) = 0;
-  // The error code OpenDestination gives when a signal ended its wait.
-  virtual int Interrupted() = 0;
+  // Makes a new file for writing, with rights, where name leads to none;
+  // where name is a link to nothing, its target. Tells the name of the file
+  // it made. Exists where name leads to a file.
+  virtual Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) = 0;
+  // Opens the file name leads to for writing without emptying it, a FIFO
+  // once it has a reader: Interrupted where a signal ended that wait. A
+  // file that only now comes to be there is made with rights.
+  virtual Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) = 0;
   // Gives rights to a file the command made, where making it could not.
   virtual void GiveRights(NativeHandle file, const CopyRights& rights) = 0;
   // Whether name still leads to file, and not to one put in its place.
   virtual bool StillNames(const std::string& name, NativeHandle file) = 0;
-  // Removes the file name leads to. Returns 0 or the system's error code.
-  virtual int Remove(const std::string& name) = 0;
-  // Cuts file to length 0. Returns 0 or the system's error code.
-  virtual int Empty(NativeHandle file) = 0;
+  // Removes the file name leads to.
+  virtual Status Remove(const std::string& name) = 0;
+  // Cuts file to length 0.
+  virtual Status Empty(NativeHandle file) = 0;
   // Widens a pipe, so that each write hands over a whole buffer; only speed
   // depends on it.
   virtual void TunePipe(NativeHandle pipe) = 0;
@@ -105,18 +97,17 @@ class FileSystem {
   // waits, ends it as Interrupted, so that none is lost between the last
   // question and the wait. Where the system cannot wait so, as Read.
   virtual ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) = 0;
-  // Writes all of bytes to file, looping over short writes. Returns false
-  // when a write failed.
-  virtual bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) = 0;
+  // Writes all of bytes to file, looping over short writes.
+  virtual Status WriteAll(NativeHandle file, std::span<const std::byte> bytes) = 0;
   // Closes a file only read, which is released either way.
   virtual void Close(NativeFile file) = 0;
   // Closes a file the copy wrote, which is released either way, making sure
   // that the system's last word on its bytes (a delayed write error) is
-  // heard. Returns 0 or the system's error code.
-  virtual int CloseWritten(NativeFile file) = 0;
+  // heard.
+  virtual Status CloseWritten(NativeFile file) = 0;
   // Tells whether the bytes written to standard output have reached it, as
-  // far as the system can tell. Returns 0 or the system's error code.
-  virtual int FinishStandardOutput() = 0;
+  // far as the system can tell.
+  virtual Status FinishStandardOutput() = 0;
 };
 
 // This platform's files.

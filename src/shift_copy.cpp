@@ -32,40 +32,45 @@ std::optional<std::int64_t> CopySize(const FileFacts& source) {
   return 0;
 }
 
-// Opens the named destination, asking the watcher whether to go on waiting
-// each time a signal ends the wait for a FIFO's reader.
-CopyStatus OpenNamedDestination(FileSystem& files, const std::string& name, const CopyRights& rights,
-                                CopyWatcher& watcher, NativeFile& destination, std::optional<std::string>& made) {
+// Opens the named destination: a new file where the name leads to none,
+// else the file it leads to, which may be a FIFO that waits for a reader;
+// asks the watcher whether to go on each time a signal ends that wait.
+// Tells the name of the file it made, if it made one: only that one may be
+// removed again.
+Status OpenNamedDestination(FileSystem& files, const std::string& name, const CopyRights& rights, CopyWatcher& watcher,
+                            NativeFile& destination, std::optional<std::string>& made) {
   for (;;) {
-    const int opened = files.OpenDestination(name, rights, destination, made);
-    if (opened == 0) return CopyStatus::Copied;
-    if (opened != files.Interrupted()) return CopyStatus::WriteFailed;
-    if (watcher.BreakRequested()) return CopyStatus::Interrupted;
+    std::string made_name;
+    const Status created = files.CreateNew(name, rights, destination, made_name);
+    if (created.ok()) made = made_name;
+    if (created.kind != Status::Exists) return created;
+    const Status opened = files.OpenExisting(name, rights, destination);
+    if (opened.kind != Status::Interrupted || watcher.BreakRequested()) return opened;
   }
 }
 
 }  // namespace
 
-OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& source) {
+Status OpenSource(FileSystem& files, const std::string& name, NativeFile& source) {
   // The check a read-write open would make, without holding the file open
   // for writing: watchers would take its close as a change.
-  if (const int refused = files.MayReadAndWrite(name); refused != 0) return refused;
+  if (const Status refused = files.MayReadAndWrite(name); !refused.ok()) return refused;
   NativeFile opened;
-  if (const int failed = files.OpenForReading(name, opened); failed != 0) return failed;
+  if (const Status failed = files.OpenForReading(name, opened); !failed.ok()) return failed;
   FileFacts facts;
-  if (const int failed = files.Facts(opened.get(), facts); failed != 0) return failed;
-  if (facts.kind == FileKind::Directory) return files.ErrorOf(Refusal::IsDirectory);
-  if (facts.read_only) return files.ErrorOf(Refusal::ReadOnly);
+  if (const Status failed = files.Facts(opened.get(), facts); !failed.ok()) return failed;
+  if (facts.kind == FileKind::Directory) return Status::Refused(Status::IsDirectory);
+  if (facts.read_only) return Status::Refused(Status::ReadOnly);
   // Opened without waiting for a FIFO's writer; reads wait for its data.
-  if (const int failed = files.LetReadsWait(opened.get()); failed != 0) return failed;
+  if (const Status failed = files.LetReadsWait(opened.get()); !failed.ok()) return failed;
   source = std::move(opened);
-  return 0;
+  return {};
 }
 
 CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
                      CopyWatcher& watcher) {
   FileFacts source_facts;
-  if (files.Facts(source.get(), source_facts) != 0) return CopyStatus::ReadFailed;
+  if (!files.Facts(source.get(), source_facts).ok()) return CopyStatus::ReadFailed;
   // A device that cannot tell its capacity cannot be copied whole, and an
   // empty copy would pass for it: nothing is opened for writing.
   if (source_facts.kind == FileKind::BlockDevice && !source_facts.size) return CopyStatus::ReadFailed;
@@ -76,12 +81,13 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   NativeHandle destination = files.StandardOutput();
   const CopyRights rights = files.RightsForCopy(source.get(), source_facts);
   if (destination_name) {
-    const CopyStatus opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
-    if (opened != CopyStatus::Copied) return opened;
+    const Status opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
+    if (opened.kind == Status::Interrupted) return CopyStatus::Interrupted;
+    if (!opened.ok()) return CopyStatus::WriteFailed;
     destination = named.get();
   }
   FileFacts destination_facts;
-  if (files.Facts(destination, destination_facts) != 0) return CopyStatus::WriteFailed;
+  if (!files.Facts(destination, destination_facts).ok()) return CopyStatus::WriteFailed;
   if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
     // Nothing is left behind where the source lives, unless another file
     // has taken the name since. Should the removal fail, the file stays,
@@ -95,7 +101,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   // whose size cannot be told may hold an old tail, which must not stay.
   if (destination_name && destination_facts.kind == FileKind::Regular) {
     if (!destination_facts.size) return CopyStatus::WriteFailed;
-    if (*destination_facts.size > 0 && files.Empty(destination) != 0) return CopyStatus::WriteFailed;
+    if (*destination_facts.size > 0 && !files.Empty(destination).ok()) return CopyStatus::WriteFailed;
   }
   if (destination_facts.kind == FileKind::Pipe) files.TunePipe(destination);
 
@@ -105,14 +111,12 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
   CopyStatus status = CopyInBuffers(files, source.get(), destination, size, stops_at_break, watcher);
   files.Close(std::move(source));
-  const int finished = destination_name ? files.CloseWritten(std::move(named)) : files.FinishStandardOutput();
-  if (finished != 0 && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
+  const Status finished = destination_name ? files.CloseWritten(std::move(named)) : files.FinishStandardOutput();
+  if (!finished.ok() && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;
 }
 
-OpenStatus OpenSource(const std::string& name, NativeFile& source) {
-  return OpenSource(NativeFileSystem(), name, source);
-}
+Status OpenSource(const std::string& name, NativeFile& source) { return OpenSource(NativeFileSystem(), name, source); }
 
 CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher) {
   return ShiftCopy(NativeFileSystem(), std::move(source), destination_name, watcher);

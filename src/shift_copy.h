@@ -10,17 +10,13 @@
 // Every byte of the copy is its source byte lowered by this, modulo 256.
 inline constexpr unsigned char ShiftAmount = 42;
 
-// 0 when the source was opened, otherwise the system's error code of the failed check or open.
-using OpenStatus = int;
-
 enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 
 // Accepts the existing file name only if the user could open it for reading
 // and writing, and it is no directory and no read-only device; opens it for
 // reading only, never creating it, and never waiting for a FIFO's writer.
-// Returns 0 and hands the open file to source, or the system's error code of
-// the failure.
-OpenStatus OpenSource(FileSystem& files, const std::string& name, NativeFile& source);
+// Hands the open file to source where it is done.
+Status OpenSource(FileSystem& files, const std::string& name, NativeFile& source);
 
 // Writes the shifted copy of source to the file destination_name, or to
 // standard output when there is no name; then closes both (standard output
@@ -39,5 +35,5 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
                      CopyWatcher& watcher);
 
 // The same, on this platform's files.
-OpenStatus OpenSource(const std::string& name, NativeFile& source);
+Status OpenSource(const std::string& name, NativeFile& source);
 CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher);

@@ -423,7 +423,7 @@ void FeedStandardInput(const std::string& bytes, bool hold_open) {
     ::close(1);
     ::close(2);
     ::close(ends[0]);
-    if (WriteAll(ends[1], std::as_bytes(std::span(bytes))) != 0) ::_exit(1);
+    if (!WriteAll(ends[1], std::as_bytes(std::span(bytes))).ok()) ::_exit(1);
     const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
     for (int waited = 0; hold_open && ::getppid() == command && waited < 1000; ++waited) ::nanosleep(&pause, nullptr);
     ::_exit(0);

@@ -129,7 +129,7 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
     if (!c.to_standard_output) WriteFile(destination, old_contents);
     ScriptedFiles files(c.script, folder / "output");
     NativeFile source;
-    ASSERT_EQ(OpenSource(files, source_name, source), 0);
+    ASSERT_TRUE(OpenSource(files, source_name, source).ok());
     Watcher watcher(c.breaks);
     const std::optional<std::string> named =
         c.to_standard_output ? std::nullopt : std::optional<std::string>(destination);
@@ -147,7 +147,7 @@ TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
   script.destination_meets_source = true;
   ScriptedFiles files(script, folder / "output");
   NativeFile source;
-  ASSERT_EQ(OpenSource(files, folder / "source", source), 0);
+  ASSERT_TRUE(OpenSource(files, folder / "source", source).ok());
   Watcher watcher(false);
   EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "new", watcher), CopyStatus::WriteFailed);
   EXPECT_FALSE(fs::exists(folder / "new"));

@@ -253,7 +253,7 @@ TEST(PipeSource, IsCopiedToItsEnd) {
                                          if (writer < 0) ::_exit(126);
                                          if (writer == 0) {
                                            ::close(ends[0]);
-                                           ::_exit(WriteAll(ends[1], std::as_bytes(std::span(bytes))) == 0 ? 0 : 1);
+                                           ::_exit(WriteAll(ends[1], std::as_bytes(std::span(bytes))).ok() ? 0 : 1);
                                          }
                                          if (::dup2(ends[0], 0) < 0) ::_exit(126);
                                          ::close(ends[0]);

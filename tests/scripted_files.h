@@ -2,7 +2,8 @@
 
 // A stand-in for the file system: the system's own files, with the calls
 // that a script names failing or answering otherwise, so that a rule is
-// seen to hold where the real system would rarely fail.
+// seen to hold where the real system would rarely fail. Every call is
+// recorded (see forwarding_files.h).
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "file_system.h"
+#include "forwarding_files.h"
 
 // What the stand-in does otherwise than the system.
 struct Script {
@@ -47,103 +49,101 @@ struct Script {
   bool break_before_open = false;
 };
 
-class ScriptedFiles final : public FileSystem {
+class ScriptedFiles final : public ForwardingFiles {
  public:
   explicit ScriptedFiles(Script script, std::string output) : script_(script), output_(std::move(output)) {}
 
-  int MayReadAndWrite(const std::string& name) override { return system_.MayReadAndWrite(name); }
-  int OpenForReading(const std::string& name, NativeFile& file) override {
-    const int opened = system_.OpenForReading(name, file);
+  Status OpenForReading(const std::string& name, NativeFile& file) override {
+    const Status opened = ForwardingFiles::OpenForReading(name, file);
     source_ = file.get();
     return opened;
   }
   // The last step of opening the source: what comes after is the copy's.
-  int LetReadsWait(NativeHandle file) override {
+  Status LetReadsWait(NativeHandle file) override {
     source_opened_ = true;
-    return system_.LetReadsWait(file);
+    return ForwardingFiles::LetReadsWait(file);
   }
-  int Facts(NativeHandle file, FileFacts& facts) override {
-    if (file == source_ && source_opened_ && script_.source_facts_fail) return system_.ErrorOf(Refusal::ReadOnly);
-    const int found = system_.Facts(file, facts);
+  Status Facts(NativeHandle file, FileFacts& facts) override {
+    const Status found = ForwardingFiles::Facts(file, facts);
+    if (file == source_ && source_opened_ && script_.source_facts_fail) return Failed();
     if (file == source_ && script_.source_has_no_size) facts = {.kind = FileKind::Pipe};
     if (file == source_ && script_.source_capacity_unknown) facts = {.kind = FileKind::BlockDevice};
     if (file != source_ && script_.destination_size_unknown) facts.size.reset();
     if (file != source_ && script_.destination_is_terminal) facts.kind = FileKind::Terminal;
     return found;
   }
-  int ErrorOf(Refusal refusal) override { return system_.ErrorOf(refusal); }
-  CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
-    return system_.RightsForCopy(source, facts);
-  }
-  int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
-                      std::optional<std::string>& made) override {
+  Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) override {
     if (script_.interrupted_opens > 0) {
       --script_.interrupted_opens;
-      return system_.Interrupted();
+      Record("OpenExisting");
+      return {.kind = Status::Interrupted};
     }
     if (script_.break_before_open) {
       script_.break_before_open = false;
       ::raise(SIGINT);
     }
-    return system_.OpenDestination(name, rights, file, made);
+    return ForwardingFiles::OpenExisting(name, rights, file);
   }
-  int Interrupted() override { return system_.Interrupted(); }
-  void GiveRights(NativeHandle file, const CopyRights& rights) override { system_.GiveRights(file, rights); }
-  bool StillNames(const std::string& name, NativeHandle file) override { return system_.StillNames(name, file); }
-  int Remove(const std::string& name) override { return system_.Remove(name); }
-  int Empty(NativeHandle file) override { return system_.Empty(file); }
-  void TunePipe(NativeHandle pipe) override { system_.TunePipe(pipe); }
   // Standard output is a file of the test's, so that the test's own stays as it is.
   NativeHandle StandardOutput() override {
+    Record("StandardOutput");
     if (!output_file_.valid()) {
-      std::optional<std::string> made;
-      system_.OpenDestination(output_, CopyRights{.mode = 0600, .access_list = std::nullopt}, output_file_, made);
+      std::string made;
+      NativeFileSystem().CreateNew(output_, CopyRights{.mode = 0600, .access_list = std::nullopt}, output_file_, made);
     }
     return output_file_.get();
   }
   std::vector<Footing> FootingOfOpenFile(NativeHandle file) override {
+    std::vector<Footing> footing = ForwardingFiles::FootingOfOpenFile(file);
     if (script_.destination_meets_source) return {Footing{.storage = {.file = 1}, .whole = true}};
-    return system_.FootingOfOpenFile(file);
+    return footing;
   }
   ReadResult Read(NativeHandle file, std::span<std::byte> buffer) override {
-    return Scripted(buffer, [&](std::span<std::byte> wanted) { return system_.Read(file, wanted); });
+    return Scripted("Read", buffer, [&](std::span<std::byte> wanted) { return ForwardingFiles::Read(file, wanted); });
   }
   ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) override {
     if (script_.break_before_wait) {
       script_.break_before_wait = false;
       ::raise(SIGINT);
     }
-    return Scripted(buffer, [&](std::span<std::byte> wanted) { return system_.ReadUnlessBroken(file, wanted); });
+    return Scripted("ReadUnlessBroken", buffer,
+                    [&](std::span<std::byte> wanted) { return ForwardingFiles::ReadUnlessBroken(file, wanted); });
   }
-  bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override {
+  Status WriteAll(NativeHandle file, std::span<const std::byte> bytes) override {
     if (script_.write_fails_at && written_ + bytes.size() > *script_.write_fails_at) {
-      system_.WriteAll(file, bytes.first(*script_.write_fails_at - written_));
-      return false;
+      static_cast<void>(ForwardingFiles::WriteAll(file, bytes.first(*script_.write_fails_at - written_)));
+      return Failed();
     }
     written_ += bytes.size();
-    return system_.WriteAll(file, bytes);
+    return ForwardingFiles::WriteAll(file, bytes);
   }
-  void Close(NativeFile file) override { system_.Close(std::move(file)); }
-  int CloseWritten(NativeFile file) override {
-    const int closed = system_.CloseWritten(std::move(file));
-    return script_.finish_fails ? system_.ErrorOf(Refusal::ReadOnly) : closed;
+  Status CloseWritten(NativeFile file) override {
+    const Status closed = ForwardingFiles::CloseWritten(std::move(file));
+    return script_.finish_fails ? Failed() : closed;
   }
-  int FinishStandardOutput() override {
+  Status FinishStandardOutput() override {
+    Record("FinishStandardOutput");
     const int closed = output_file_.Close();
-    return script_.finish_fails ? system_.ErrorOf(Refusal::ReadOnly) : closed;
+    return script_.finish_fails || closed != 0 ? Failed() : Status{};
   }
 
  private:
-  // A read as the script shapes it, made by read.
+  static Status Failed() { return {.kind = Status::Failed}; }
+
+  // A read (the call named) as the script shapes it, made by read.
   template <typename Reader>
-  ReadResult Scripted(std::span<std::byte> buffer, Reader read) {
+  ReadResult Scripted(const char* call, std::span<std::byte> buffer, Reader read) {
     if (script_.interrupted_reads > 0) {
       --script_.interrupted_reads;
+      Record(call);
       return {ReadResult::Interrupted, 0};
     }
     if (script_.read_limit > 0 && buffer.size() > script_.read_limit) buffer = buffer.first(script_.read_limit);
     if (script_.source_ends_at) {
-      if (read_ >= *script_.source_ends_at) return {ReadResult::End, 0};
+      if (read_ >= *script_.source_ends_at) {
+        Record(call);
+        return {ReadResult::End, 0};
+      }
       buffer = buffer.first(std::min(buffer.size(), *script_.source_ends_at - read_));
     }
     const ReadResult result = read(buffer);
@@ -151,7 +151,6 @@ class ScriptedFiles final : public FileSystem {
     return result;
   }
 
-  FileSystem& system_ = NativeFileSystem();
   Script script_;
   std::string output_;
   NativeFile output_file_;

@@ -38,13 +38,15 @@ class RecordingWatcher final : public CopyWatcher {
 TEST(OpenSource, ReportsTheSystemErrorOfAFailedOpen) {
   ScratchFolder dir;
   NativeFile source;
-  EXPECT_EQ(OpenSource(dir / "missing", source), ENOENT);
-  EXPECT_EQ(OpenSource(dir.path().string(), source), EISDIR);
+  const Status missing = OpenSource(dir / "missing", source);
+  EXPECT_EQ(missing.kind, Status::NotFound);
+  EXPECT_EQ(missing.system_code, ENOENT);
+  EXPECT_EQ(OpenSource(dir.path().string(), source).kind, Status::IsDirectory);
   EXPECT_FALSE(source.valid());
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   WriteFile(dir / "present", "x");
-  EXPECT_EQ(OpenSource(dir / "present", source), 0);
+  EXPECT_TRUE(OpenSource(dir / "present", source).ok());
   EXPECT_TRUE(source.valid());
 }
 
@@ -56,7 +58,7 @@ TEST(OpenSource, HoldsTheSourceForReadingOnly) {
   for (const std::string& name : {dir / "file", dir / "fifo"}) {
     SCOPED_TRACE(name);
     NativeFile source;
-    ASSERT_EQ(OpenSource(name, source), 0);
+    ASSERT_TRUE(OpenSource(name, source).ok());
     const int flags = ::fcntl(source.get(), F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
@@ -69,7 +71,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   WriteFile(dir / "source", "precious");
   fs::create_symlink(dir / "source", dir / "link");
   NativeFile source;
-  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "link", watcher), CopyStatus::WriteFailed);
   EXPECT_EQ(ReadFile(dir / "source"), "precious");
@@ -88,7 +90,7 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   ScratchFolder dir;
   WriteFile(dir / "source", "abc");
   NativeFile source;
-  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
   EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
 }
@@ -116,7 +118,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
   const std::string bytes = AllByteValues(std::size_t{1024} * 1024);
   WriteFile(dir / "source", bytes);
   NativeFile source;
-  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   TruncatingWatcher watcher(dir / "source");
   EXPECT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
   if (!watcher.truncated_at) FAIL() << "the source was never shortened";
@@ -129,7 +131,7 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   const std::int64_t size = std::int64_t{600} * 1024;
   WriteFile(dir / "source", AllByteValues(static_cast<std::size_t>(size)));
   NativeFile source;
-  ASSERT_EQ(OpenSource(dir / "source", source), 0);
+  ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
   ASSERT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::Copied);
   ASSERT_GE(watcher.reports.size(), 3U);  // before the first byte, and more than one buffer
@@ -162,7 +164,7 @@ TEST(ShiftCopy, ABreakJustBeforeAWaitEndsIt) {
     const NativeFile writer(c.source_is_fifo ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1);
     ScriptedFiles files(c.script, folder / "output");
     NativeFile source;
-    ASSERT_EQ(OpenSource(files, c.source_is_fifo ? fifo : folder / "file", source), 0);
+    ASSERT_TRUE(OpenSource(files, c.source_is_fifo ? fifo : folder / "file", source).ok());
     // Asks for the break as the run does.
     class BreakWatcher final : public CopyWatcher {
       bool BreakRequested() override { return PendingBreak() != BreakOrigin::None; }

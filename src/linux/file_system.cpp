@@ -128,12 +128,11 @@ int OpenFifoForWriting(const std::string& name) {
   return opened ? *opened : ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Opens an existing destination for writing, a FIFO once it has a reader.
-int OpenExisting(const std::string& name, mode_t mode) {
-  struct stat facts = {};
-  if (::stat(name.c_str(), &facts) == 0 && S_ISFIFO(facts.st_mode)) return OpenFifoForWriting(name);
-  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
-}
+// The status of a call that returned result, its errno read at once.
+Status StatusOf(int result) { return result >= 0 ? Status{} : FailureOf(errno); }
+
+// The status of a system code that is 0 for success, as a close gives.
+Status SystemStatus(int code) { return code == 0 ? Status{} : FailureOf(code); }
 
 // What a read's result says, its errno read at once.
 ReadResult ResultOfRead(ssize_t got) {
@@ -144,25 +143,24 @@ ReadResult ResultOfRead(ssize_t got) {
 
 class LinuxFileSystem final : public FileSystem {
  public:
-  int MayReadAndWrite(const std::string& name) override {
-    const int checked = RetryInterrupted([&] { return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS); });
-    return checked == 0 ? 0 : errno;
+  Status MayReadAndWrite(const std::string& name) override {
+    return StatusOf(RetryInterrupted([&] { return ::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS); }));
   }
 
-  int OpenForReading(const std::string& name, NativeFile& file) override {
+  Status OpenForReading(const std::string& name, NativeFile& file) override {
     // Non-blocking, so that a FIFO with no writer opens at once.
     file = NativeFile(OpenRetrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return file.valid() ? 0 : errno;
+    return StatusOf(file.get());
   }
 
-  int LetReadsWait(NativeHandle file) override {
+  Status LetReadsWait(NativeHandle file) override {
     const int flags = ::fcntl(file, F_GETFL);
-    return flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+    return StatusOf(flags < 0 ? flags : ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK));
   }
 
-  int Facts(NativeHandle file, FileFacts& facts) override {
+  Status Facts(NativeHandle file, FileFacts& facts) override {
     struct stat found = {};
-    if (::fstat(file, &found) != 0) return errno;
+    if (::fstat(file, &found) != 0) return FailureOf(errno);
     facts = {};
     facts.mode = found.st_mode & 07777U;
     if (S_ISREG(found.st_mode)) {
@@ -183,10 +181,8 @@ class LinuxFileSystem final : public FileSystem {
       int read_only = 1;
       facts.read_only = ::ioctl(file, BLKROGET, &read_only) != 0 || read_only != 0;
     }
-    return 0;
+    return {};
   }
-
-  int ErrorOf(Refusal refusal) override { return refusal == Refusal::IsDirectory ? EISDIR : EROFS; }
 
   // A source with an access ACL gives a copy that only its owner may use
   // until the ACL is set, so that nobody the ACL shuts out can open it
@@ -198,20 +194,24 @@ class LinuxFileSystem final : public FileSystem {
     return {.mode = facts.mode & ReadWriteBits, .access_list = std::nullopt};
   }
 
-  int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
-                      std::optional<std::string>& made) override {
+  Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
     const std::string target = NameToCreate(name);
-    const auto mode = static_cast<mode_t>(rights.mode);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) made = target;
-    // An existing file, or a link made since, whose target is made if missing.
-    if (fd < 0 && errno == EEXIST) fd = OpenExisting(name, mode);
-    if (fd < 0) return errno;
-    file = NativeFile(fd);
-    return 0;
+    file = NativeFile(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(rights.mode)));
+    if (!file.valid()) return FailureOf(errno);
+    made = target;
+    return {};
   }
 
-  int Interrupted() override { return EINTR; }
+  // A link made since, whose target is missing, has it made.
+  Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) override {
+    struct stat facts = {};
+    const bool is_fifo = ::stat(name.c_str(), &facts) == 0 && S_ISFIFO(facts.st_mode);
+    file = NativeFile(
+        is_fifo ? OpenFifoForWriting(name)
+                : ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(rights.mode)));
+    return StatusOf(file.get());
+  }
 
   // Where the file system keeps no ACLs the copy stays its owner's alone.
   void GiveRights(NativeHandle file, const CopyRights& rights) override {
@@ -225,10 +225,10 @@ class LinuxFileSystem final : public FileSystem {
            opened.st_ino == named.st_ino;
   }
 
-  int Remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 ? 0 : errno; }
+  Status Remove(const std::string& name) override { return StatusOf(::unlink(name.c_str())); }
 
-  int Empty(NativeHandle file) override {
-    return RetryInterrupted([&] { return ::ftruncate(file, 0); }) == 0 ? 0 : errno;
+  Status Empty(NativeHandle file) override {
+    return StatusOf(RetryInterrupted([&] { return ::ftruncate(file, 0); }));
   }
 
   void TunePipe(NativeHandle pipe) override { ::fcntl(pipe, F_SETPIPE_SZ, PipeSize); }
@@ -263,19 +263,19 @@ class LinuxFileSystem final : public FileSystem {
     return result ? *result : Read(file, buffer);
   }
 
-  bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes) == 0; }
+  Status WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes); }
 
   void Close(NativeFile file) override { file.Close(); }
 
-  int CloseWritten(NativeFile file) override {
-    return CloseHearingItsResult([&] { return file.Close(); });
+  Status CloseWritten(NativeFile file) override {
+    return SystemStatus(CloseHearingItsResult([&] { return file.Close(); }));
   }
 
   // A delayed write error (a network file system's, a quota's) shows only
   // when the file is closed, so standard output is closed here, as cat
   // closes it, and /dev/null takes its place for whatever comes after.
-  int FinishStandardOutput() override {
-    const int closed = CloseHearingItsResult([] { return HandleTraits::Close(STDOUT_FILENO); });
+  Status FinishStandardOutput() override {
+    const Status closed = SystemStatus(CloseHearingItsResult([] { return HandleTraits::Close(STDOUT_FILENO); }));
     // /dev/null takes the lowest free descriptor, 1; should it not open,
     // nothing more is written there anyway.
     static_cast<void>(OpenRetrying("/dev/null", O_WRONLY | O_CLOEXEC));

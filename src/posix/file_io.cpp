@@ -16,20 +16,20 @@ constexpr int MaxLinks = 40;
 
 }  // namespace
 
-int WriteAll(int fd, std::span<const std::byte> data) {
+Status WriteAll(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return FailureOf(errno);
       // An inherited non-blocking pipe: wait for room instead of failing.
       pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return FailureOf(errno);
       continue;
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
-  return 0;
+  return {};
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "status.h"
+
 // Calls call until it fails with anything but EINTR: a signal handler is
 // installed without SA_RESTART. Returns its last result.
 template <typename Call>
@@ -18,8 +20,8 @@ auto RetryInterrupted(Call call) {
 }
 
 // Writes all of data to fd, looping over short writes and EINTR, and waiting
-// while a non-blocking fd is full. Returns 0 or the errno of the failed call.
-int WriteAll(int fd, std::span<const std::byte> data);
+// while a non-blocking fd is full.
+Status WriteAll(int fd, std::span<const std::byte> data);
 
 // Opens path as open(2) does, retrying EINTR. Returns the descriptor or -1.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);

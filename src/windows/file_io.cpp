@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
-bool WriteAll(NativeHandle file, std::span<const std::byte> data) {
+Status WriteAll(NativeHandle file, std::span<const std::byte> data) {
   while (!data.empty()) {
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAXDWORD));
     DWORD written = 0;
-    if (!::WriteFile(file, data.data(), wanted, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file, data.data(), wanted, &written, nullptr))
+      return FailureOf(static_cast<int>(::GetLastError()));
+    // Nothing written, and no error to name.
+    if (written == 0) return {.kind = Status::Failed};
     data = data.subspan(std::min<std::size_t>(written, data.size()));
   }
-  return true;
+  return {};
 }

@@ -24,43 +24,75 @@ bool IsPipeName(const std::wstring& path) {
                                 static_cast<int>(Pipes.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The failure that GetLastError tells.
+Status LastFailure() { return FailureOf(static_cast<int>(::GetLastError())); }
+
+// The status of a call that succeeded where done.
+Status StatusOf(bool done) { return done ? Status{} : LastFailure(); }
+
+// The security attributes that give a new file rights; none where the
+// rights bring no access list, and the file takes its folder's.
+class NewFileAttributes {
+ public:
+  explicit NewFileAttributes(const CopyRights& rights) : descriptor_(rights.access_list.value_or("")) {
+    attributes_.lpSecurityDescriptor = descriptor_.data();
+    given_ = rights.access_list ? &attributes_ : nullptr;
+  }
+  NewFileAttributes(const NewFileAttributes&) = delete;
+  NewFileAttributes& operator=(const NewFileAttributes&) = delete;
+  SECURITY_ATTRIBUTES* get() const { return given_; }
+
+ private:
+  std::string descriptor_;
+  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+  SECURITY_ATTRIBUTES* given_ = nullptr;
+};
+
+// Opens path for writing as disposition says. Others may read it meanwhile;
+// a file made here may be removed again.
+NativeFile OpenForWriting(const std::wstring& path, const CopyRights& rights, DWORD disposition) {
+  const NewFileAttributes attributes(rights);
+  return NativeFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes.get(),
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
-  int MayReadAndWrite(const std::string& name) override {
+  Status MayReadAndWrite(const std::string& name) override {
     const std::wstring path = FileName(name);
-    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    if (path.empty()) return FailureOf(ERROR_FILE_NOT_FOUND);
     // Asking a named pipe of its attributes or rights would connect to it
     // and use up an instance its server may have only one of; a pipe has no
     // read-only attribute, and the open for reading asks its server.
-    if (IsPipeName(path)) return 0;
+    if (IsPipeName(path)) return {};
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(::GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure();
     // A folder cannot be opened as a file at all.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_DIRECTORY;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !AccessAllows(path)) return ERROR_ACCESS_DENIED;
-    return 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailureOf(ERROR_DIRECTORY);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !AccessAllows(path)) return FailureOf(ERROR_ACCESS_DENIED);
+    return {};
   }
 
-  int OpenForReading(const std::string& name, NativeFile& file) override {
+  Status OpenForReading(const std::string& name, NativeFile& file) override {
     const std::wstring path = FileName(name);
-    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    if (path.empty()) return FailureOf(ERROR_FILE_NOT_FOUND);
     // Others may go on reading, writing, renaming or deleting it meanwhile.
     file = NativeFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return file.valid() ? 0 : static_cast<int>(::GetLastError());
+    return StatusOf(file.valid());
   }
 
   // Reads of a pipe wait for data already.
-  int LetReadsWait(NativeHandle /*file*/) override { return 0; }
+  Status LetReadsWait(NativeHandle /*file*/) override { return {}; }
 
-  int Facts(NativeHandle file, FileFacts& facts) override {
+  Status Facts(NativeHandle file, FileFacts& facts) override {
     facts = {};
     const DWORD type = ::GetFileType(file);
-    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return static_cast<int>(::GetLastError());
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return LastFailure();
     if (type == FILE_TYPE_PIPE) facts.kind = FileKind::Pipe;
     DWORD console_mode = 0;
     if (type == FILE_TYPE_CHAR && ::GetConsoleMode(file, &console_mode)) facts.kind = FileKind::Terminal;
-    if (type != FILE_TYPE_DISK) return 0;
+    if (type != FILE_TYPE_DISK) return {};
     BY_HANDLE_FILE_INFORMATION information{};
     const bool folder = ::GetFileInformationByHandle(file, &information) &&
                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -71,41 +103,29 @@ class WindowsFileSystem final : public FileSystem {
     DWORD volume_flags = 0;
     facts.read_only = ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) &&
                       (volume_flags & FILE_READ_ONLY_VOLUME) != 0;
-    return 0;
-  }
-
-  int ErrorOf(Refusal refusal) override {
-    return refusal == Refusal::IsDirectory ? ERROR_DIRECTORY : ERROR_WRITE_PROTECT;
+    return {};
   }
 
   CopyRights RightsForCopy(NativeHandle source, const FileFacts& /*facts*/) override {
     return {.mode = 0, .access_list = CopyDacl(source)};
   }
 
-  int OpenDestination(const std::string& name, const CopyRights& rights, NativeFile& file,
-                      std::optional<std::string>& made) override {
+  Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
     const std::wstring path = FileName(name);
-    if (path.empty()) return ERROR_INVALID_NAME;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    std::string descriptor = rights.access_list.value_or("");
-    if (rights.access_list) attributes.lpSecurityDescriptor = descriptor.data();
-    // Others may read it meanwhile; a file made here may be removed again.
-    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
-    SECURITY_ATTRIBUTES* const given = rights.access_list ? &attributes : nullptr;
-    file = NativeFile(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, given, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) {
-      made = name;
-      return 0;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return static_cast<int>(::GetLastError());
-    file = NativeFile(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, sharing, given, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid() ? 0 : static_cast<int>(::GetLastError());
+    if (path.empty()) return FailureOf(ERROR_INVALID_NAME);
+    file = OpenForWriting(path, rights, CREATE_NEW);
+    if (!file.valid()) return LastFailure();
+    made = name;
+    return {};
   }
 
   // No wait here is ever cut short by a signal.
-  int Interrupted() override { return ERROR_OPERATION_ABORTED; }
+  Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) override {
+    const std::wstring path = FileName(name);
+    if (path.empty()) return FailureOf(ERROR_INVALID_NAME);
+    file = OpenForWriting(path, rights, OPEN_ALWAYS);
+    return StatusOf(file.valid());
+  }
 
   // A copy is given its rights as it is made.
   void GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override {}
@@ -114,14 +134,11 @@ class WindowsFileSystem final : public FileSystem {
     return WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file));
   }
 
-  int Remove(const std::string& name) override {
-    return ::DeleteFileW(FileName(name).c_str()) ? 0 : static_cast<int>(::GetLastError());
-  }
+  Status Remove(const std::string& name) override { return StatusOf(::DeleteFileW(FileName(name).c_str()) != 0); }
 
-  int Empty(NativeHandle file) override {
+  Status Empty(NativeHandle file) override {
     FILE_END_OF_FILE_INFO end{};
-    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0
-                                                                                   : static_cast<int>(::GetLastError());
+    return StatusOf(::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0);
   }
 
   // A pipe's size is set by whoever made it.
@@ -146,28 +163,29 @@ class WindowsFileSystem final : public FileSystem {
   // A break cannot end a read that waits for a pipe here: the read waits.
   ReadResult ReadUnlessBroken(NativeHandle file, std::span<std::byte> buffer) override { return Read(file, buffer); }
 
-  bool WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes); }
+  Status WriteAll(NativeHandle file, std::span<const std::byte> bytes) override { return ::WriteAll(file, bytes); }
 
   void Close(NativeFile file) override { file.Close(); }
 
   // A network redirector may keep back a write error until the file is
   // flushed, and a close does not report it; a local file's flush would
   // only wait for the disk.
-  int CloseWritten(NativeFile file) override {
+  Status CloseWritten(NativeFile file) override {
     FILE_REMOTE_PROTOCOL_INFO remote{};
     const bool is_remote =
         ::GetFileInformationByHandleEx(file.get(), FileRemoteProtocolInfo, &remote, sizeof remote) != 0;
     if (is_remote && ::FlushFileBuffers(file.get()) == 0) {
-      const auto flush_failed = static_cast<int>(::GetLastError());
+      const Status flush_failed = LastFailure();
       file.Close();
       return flush_failed;
     }
-    return file.Close();
+    const int closed = file.Close();
+    return closed == 0 ? Status{} : FailureOf(closed);
   }
 
   // Windows reports a write's failure to the write itself; standard output
   // is the caller's to close.
-  int FinishStandardOutput() override { return 0; }
+  Status FinishStandardOutput() override { return {}; }
 };
 
 }  // namespace
