@@ -1,5 +1,7 @@
 // The copy's policy on the scripted stand-in for the file system, so that
 // each rule is seen to hold where the real system would rarely fail.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +31,11 @@ class Watcher final : public CopyWatcher {
   bool breaks_;
 };
 
+// A source that says it has no size, as a pipe does.
+const FileFacts NoSize{.kind = FileKind::Pipe};
+// A block device that cannot tell its capacity.
+const FileFacts NoCapacity{.kind = FileKind::BlockDevice};
+
 struct PolicyCase {
   const char* name;
   Script script;
@@ -48,13 +55,13 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
       {"short reads", {.read_limit = 1000}, false, false, CopyStatus::Copied, size},
       {"interrupted reads are taken up again", {.interrupted_reads = 3}, false, true, CopyStatus::Copied, size},
       {"an interrupted read of a source with no size stops at a break",
-       {.interrupted_reads = 1, .source_has_no_size = true},
+       {.interrupted_reads = 1, .source_says = NoSize},
        false,
        true,
        CopyStatus::Interrupted,
        0},
       {"an interrupted read of a source with no size is taken up again without a break",
-       {.interrupted_reads = 2, .source_has_no_size = true},
+       {.interrupted_reads = 2, .source_says = NoSize},
        false,
        false,
        CopyStatus::Copied,
@@ -68,7 +75,7 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
        5},
       {"a source that ends before its size", {.source_ends_at = 1000}, false, false, CopyStatus::ReadFailed, 1000},
       {"a source with no size that ends early is whole",
-       {.source_ends_at = 1000, .source_has_no_size = true},
+       {.source_ends_at = 1000, .source_says = NoSize},
        false,
        false,
        CopyStatus::Copied,
@@ -83,7 +90,7 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
        std::nullopt},
       // An empty copy would pass for the whole device.
       {"a block device whose capacity cannot be read",
-       {.source_capacity_unknown = true},
+       {.source_says = NoCapacity},
        false,
        false,
        CopyStatus::ReadFailed,
@@ -152,6 +159,165 @@ TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
   EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "new", watcher), CopyStatus::WriteFailed);
   EXPECT_FALSE(fs::exists(folder / "new"));
   EXPECT_EQ(ReadFile(folder / "source"), "precious");
+}
+
+struct SourceCheckCase {
+  const char* name;
+  Script script;
+  Status::Kind outcome;
+  // Calls that must not come once the source is refused.
+  std::vector<std::string> never;
+};
+
+TEST(OpenSource, RefusesWhatItMayNotCopyBeforeItsReadsMayWait) {
+  const std::vector<SourceCheckCase> cases = {
+      {"a file the user may read and write", {}, Status::Done, {}},
+      {"one the user may not both read and write",
+       {.source_denied = true},
+       Status::Denied,
+       {"OpenForReading", "LetReadsWait"}},
+      {"a directory", {.source_says = FileFacts{.kind = FileKind::Directory}}, Status::IsDirectory, {"LetReadsWait"}},
+      {"a read-only device",
+       {.source_says = FileFacts{.kind = FileKind::BlockDevice, .size = 4096, .read_only = true}},
+       Status::ReadOnly,
+       {"LetReadsWait"}},
+  };
+  for (const SourceCheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteFile(folder / "source", "bytes");
+    ScriptedFiles files(c.script, folder / "output");
+    NativeFile source;
+    EXPECT_EQ(OpenSource(files, folder / "source", source).kind, c.outcome);
+    EXPECT_EQ(source.valid(), c.outcome == Status::Done);
+    for (const std::string& call : c.never) EXPECT_EQ(std::ranges::count(files.calls(), call), 0) << call << " came";
+  }
+}
+
+struct CopySizeCase {
+  const char* name;
+  FileFacts source_says;
+  CopyStatus status;
+  // How much of the source's bytes reach the copy.
+  std::size_t copied;
+};
+
+TEST(CopyPolicy, CopiesWhatTheSourceSaysItHoldsOrToItsEnd) {
+  constexpr std::size_t Holds = 1000;
+  const std::vector<CopySizeCase> cases = {
+      {"a file, up to its size", {.kind = FileKind::Regular, .size = 100, .mode = 0600}, CopyStatus::Copied, 100},
+      {"a file that says it is empty, to its end",
+       {.kind = FileKind::Regular, .size = 0, .mode = 0600},
+       CopyStatus::Copied,
+       Holds},
+      {"a kernel's file, whose size is made up, to its end",
+       {.kind = FileKind::Regular, .size = 100, .size_is_made_up = true, .mode = 0600},
+       CopyStatus::Copied,
+       Holds},
+      {"a block device, up to its capacity",
+       {.kind = FileKind::BlockDevice, .size = 100, .mode = 0600},
+       CopyStatus::Copied,
+       100},
+      {"a block device that cannot tell its capacity, not at all",
+       {.kind = FileKind::BlockDevice, .mode = 0600},
+       CopyStatus::ReadFailed,
+       0},
+      {"a pipe, to its end", {.kind = FileKind::Pipe, .mode = 0600}, CopyStatus::Copied, Holds},
+      {"a terminal, not at all", {.kind = FileKind::Terminal, .mode = 0600}, CopyStatus::Copied, 0},
+      {"any other kind, not at all", {.kind = FileKind::Other, .mode = 0600}, CopyStatus::Copied, 0},
+  };
+  const std::string bytes = AllByteValues(Holds);
+  for (const CopySizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteFile(folder / "source", bytes);
+    ScriptedFiles files({.source_says = c.source_says}, folder / "output");
+    NativeFile source;
+    ASSERT_TRUE(OpenSource(files, folder / "source", source).ok());
+    Watcher watcher(false);
+    EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "copy", watcher), c.status);
+    const std::string copy = fs::exists(folder / "copy") ? ReadFile(folder / "copy") : "";
+    EXPECT_TRUE(copy == Shifted(bytes.substr(0, c.copied))) << copy.size() << " bytes in the copy";
+  }
+}
+
+// What a destination is before the copy.
+enum class Before { Missing, Empty, HoldingData };
+
+struct OrderCase {
+  const char* name;
+  Script script;
+  Before destination;
+  // Calls that must come, each first made after the one before it.
+  std::vector<std::string> in_order;
+  // Calls that must not come at all.
+  std::vector<std::string> never;
+};
+
+// Where call is first made in calls, or calls.size() where it never is.
+std::size_t FirstOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<std::size_t>(std::ranges::find(calls, call) - calls.begin());
+}
+
+TEST(CopyPolicy, TakesItsStepsInOrder) {
+  const std::vector<OrderCase> cases = {
+      {"a new file is checked, then given its rights, before its first byte",
+       {},
+       Before::Missing,
+       {"OpenForReading", "CreateNew", "FootingOfOpenFile", "GiveRights", "WriteAll", "CloseWritten"},
+       {"OpenExisting", "Empty"}},
+      {"a file holding data is checked, then emptied, before its first byte",
+       {},
+       Before::HoldingData,
+       {"CreateNew", "OpenExisting", "FootingOfOpenFile", "Empty", "WriteAll", "CloseWritten"},
+       {"GiveRights"}},
+      {"an empty file is never emptied", {}, Before::Empty, {"OpenExisting", "WriteAll"}, {"Empty", "GiveRights"}},
+      {"a new file that meets the source is removed, untouched",
+       {.destination_meets_source = true},
+       Before::Missing,
+       {"CreateNew", "FootingOfOpenFile", "StillNames", "Remove"},
+       {"GiveRights", "Empty", "WriteAll", "Read"}},
+      {"an existing file that meets the source is left as it is",
+       {.destination_meets_source = true},
+       Before::HoldingData,
+       {"OpenExisting", "FootingOfOpenFile"},
+       {"StillNames", "Remove", "Empty", "WriteAll", "Read"}},
+      {"a source whose facts cannot be had opens nothing for writing",
+       {.source_facts_fail = true},
+       Before::HoldingData,
+       {"OpenForReading", "Facts"},
+       {"CreateNew", "OpenExisting", "WriteAll"}},
+      {"a device that cannot tell its capacity opens nothing for writing",
+       {.source_says = NoCapacity},
+       Before::HoldingData,
+       {"OpenForReading", "Facts"},
+       {"CreateNew", "OpenExisting", "WriteAll"}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteFile(folder / "source", "the source's bytes");
+    if (c.destination != Before::Missing) {
+      WriteFile(folder / "copy", c.destination == Before::HoldingData ? "old bytes" : "");
+    }
+    ScriptedFiles files(c.script, folder / "output");
+    NativeFile source;
+    ASSERT_TRUE(OpenSource(files, folder / "source", source).ok());
+    Watcher watcher(false);
+    static_cast<void>(ShiftCopy(files, std::move(source), folder / "copy", watcher));
+    const std::vector<std::string>& calls = files.calls();
+    std::string made;
+    for (const std::string& call : calls) made += call + " ";
+    SCOPED_TRACE("calls: " + made);
+    for (std::size_t i = 0; i < c.in_order.size(); ++i) {
+      const std::size_t at = FirstOf(calls, c.in_order[i]);
+      EXPECT_LT(at, calls.size()) << c.in_order[i] << " never came";
+      if (i > 0) {
+        EXPECT_GT(at, FirstOf(calls, c.in_order[i - 1])) << c.in_order[i] << " came too early";
+      }
+    }
+    for (const std::string& call : c.never) EXPECT_EQ(FirstOf(calls, call), calls.size()) << call << " came";
+  }
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ struct Script {
   int interrupted_reads = 0;
   // The source ends after this many bytes, whatever its size says.
   std::optional<std::size_t> source_ends_at;
-  // The source says it has no size, as a pipe does.
-  bool source_has_no_size = false;
-  // The source says it is a block device, but not how big.
-  bool source_capacity_unknown = false;
+  // The user may not both read and write the source.
+  bool source_denied = false;
+  // What the source says it is, in place of what it is.
+  std::optional<FileFacts> source_says;
   // The source's facts cannot be had.
   bool source_facts_fail = false;
   // The destination says it is a regular file, but not how big.
@@ -53,6 +53,10 @@ class ScriptedFiles final : public ForwardingFiles {
  public:
   explicit ScriptedFiles(Script script, std::string output) : script_(script), output_(std::move(output)) {}
 
+  Status MayReadAndWrite(const std::string& name) override {
+    const Status checked = ForwardingFiles::MayReadAndWrite(name);
+    return script_.source_denied ? Status{.kind = Status::Denied} : checked;
+  }
   Status OpenForReading(const std::string& name, NativeFile& file) override {
     const Status opened = ForwardingFiles::OpenForReading(name, file);
     source_ = file.get();
@@ -66,8 +70,7 @@ class ScriptedFiles final : public ForwardingFiles {
   Status Facts(NativeHandle file, FileFacts& facts) override {
     const Status found = ForwardingFiles::Facts(file, facts);
     if (file == source_ && source_opened_ && script_.source_facts_fail) return Failed();
-    if (file == source_ && script_.source_has_no_size) facts = {.kind = FileKind::Pipe};
-    if (file == source_ && script_.source_capacity_unknown) facts = {.kind = FileKind::BlockDevice};
+    if (file == source_ && script_.source_says) facts = *script_.source_says;
     if (file != source_ && script_.destination_size_unknown) facts.size.reset();
     if (file != source_ && script_.destination_is_terminal) facts.kind = FileKind::Terminal;
     return found;
