@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "copy_loop.h"
-#include "shift_copy.h"
 
 int main() {
   std::printf("buffer_size=%zu\nshift_amount=%u\n", BufferSize, unsigned{ShiftAmount});

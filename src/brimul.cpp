@@ -11,31 +11,22 @@
 #include "console/platform_console.h"
 #include "messages.h"
 #include "process.h"
-#include "run.h"
-#include "same_file.h"
+#include "reporter.h"
 #include "shift_copy.h"
+#include "writes_into.h"
 
 namespace {
 
 // The usage and same-names outcomes: the message on a line of its own, white
 // throughout.
-[[noreturn]] void Refuse(Run& run, std::string_view message) {
-  run.WriteLineEnd();
-  run.Beep();
-  run.SetForeground(Colour::White);
-  run.WriteLine(message);
-  run.WriteLineEnd();
-  run.SetForeground(Colour::LightGrey);
-  run.EndRun(1);
-}
-
-// An outcome line in two writes: its first word in white, then the rest in
-// light grey, with a break point after each, as an outcome has.
-void WriteHeadThenTail(Run& run, std::string_view head, std::string_view tail) {
-  run.SetForeground(Colour::White);
-  run.WriteText(head);
-  run.SetForeground(Colour::LightGrey);
-  run.WriteLine(tail);
+[[noreturn]] void Refuse(Reporter& reporter, std::string_view message) {
+  reporter.WriteLineEnd();
+  reporter.Beep();
+  reporter.SetForeground(Colour::White);
+  reporter.WriteLine(message);
+  reporter.WriteLineEnd();
+  reporter.SetForeground(Colour::LightGrey);
+  reporter.EndRun(1);
 }
 
 }  // namespace
@@ -51,34 +42,34 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   NativeFile source;
   const Status open_status = OpenSource(source_name, source);
 
-  const RunFootings footings = FootingsOfRun(source_name, destination_name);
+  const CopyFootings footings = FootingsOfCopy(source_name, destination_name);
   const std::unique_ptr<Console> console = OpenConsole(destination_name, ConsoleWritesIntoFiles(footings));
-  Run run(*console);
-  run.SetForeground(Colour::White);
-  run.WriteLineEnd();
-  run.WriteLine(Banner);
-  run.WriteLineEnd();
+  Reporter reporter(*console);
+  reporter.SetForeground(Colour::White);
+  reporter.WriteLineEnd();
+  reporter.WriteLine(Banner);
+  reporter.WriteLineEnd();
 
-  if (arguments.empty()) Refuse(run, Usage);
-  if (DestinationIsSource(source_name, destination_name, footings)) Refuse(run, SameNames);
+  if (arguments.empty()) Refuse(reporter, Usage);
+  if (DestinationIsSource(source_name, destination_name, footings)) Refuse(reporter, SameNames);
   if (!open_status.ok()) {
-    run.Beep();
-    run.WriteLineEnd();
-    WriteHeadThenTail(run, ErrorHead, NotFoundTail);
-    run.EndRun(1);
+    reporter.Beep();
+    reporter.WriteLineEnd();
+    reporter.WriteOutcome(ErrorHead, NotFoundTail);
+    reporter.EndRun(1);
   }
 
-  run.Beep();
-  run.WriteLineEnd();
-  run.HideTypedKeys();
-  WriteHeadThenTail(run, SuccessHead, SuccessTail);
+  reporter.Beep();
+  reporter.WriteLineEnd();
+  reporter.HideTypedKeys();
+  reporter.WriteOutcome(SuccessHead, SuccessTail);
   HoldBrokenPipe();
-  const CopyStatus copied = ShiftCopy(std::move(source), destination_name, run);
-  run.EndProgress();
+  const CopyStatus copied = ShiftCopy(std::move(source), destination_name, reporter);
+  reporter.EndProgress();
   // A reader that went away ends the run as it ends cat, once the screen is tidy.
   ReleaseBrokenPipe();
   // An interrupted copy leaves the break request for EndRun to act on.
-  if (copied == CopyStatus::WriteFailed) run.WriteReport(ErrorHead, WriteFailedTail);
-  if (copied == CopyStatus::ReadFailed) run.WriteReport(ErrorHead, ReadFailedTail);
-  run.EndRun(copied == CopyStatus::Copied ? 0 : 1);
+  if (copied == CopyStatus::WriteFailed) reporter.WriteReport(ErrorHead, WriteFailedTail);
+  if (copied == CopyStatus::ReadFailed) reporter.WriteReport(ErrorHead, ReadFailedTail);
+  reporter.EndRun(copied == CopyStatus::Copied ? 0 : 1);
 }

@@ -9,6 +9,9 @@
 #include "native_file.h"
 #include "shift_copy.h"
 
+// Every byte of the copy is its source byte lowered by this, modulo 256.
+inline constexpr unsigned char ShiftAmount = 42;
+
 // Big enough that the system calls cost little next to the copying, small
 // enough that the buffer stays in the processor's second-level cache.
 inline constexpr std::size_t BufferSize = std::size_t{256} * 1024;

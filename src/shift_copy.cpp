@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "copy_loop.h"
-#include "same_file.h"
+#include "writes_into.h"
 
 namespace {
 

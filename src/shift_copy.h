@@ -7,9 +7,6 @@
 #include "file_system.h"
 #include "native_file.h"
 
-// Every byte of the copy is its source byte lowered by this, modulo 256.
-inline constexpr unsigned char ShiftAmount = 42;
-
 enum class CopyStatus { Copied, ReadFailed, WriteFailed, Interrupted };
 
 // Accepts the existing file name only if the user could open it for reading

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "copy_loop.h"
 #include "expected_console.h"
 #include "gtest/gtest.h"
 #include "run_command.h"
 #include "screen.h"
-#include "shift_copy.h"
 #include "terminal_afterwards.h"
 #include "test_files.h"
 

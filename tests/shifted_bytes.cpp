@@ -1,6 +1,6 @@
 #include "shifted_bytes.h"
 
-#include "shift_copy.h"
+#include "copy_loop.h"
 
 std::string Shifted(const std::string& bytes) {
   std::string shifted = bytes;

@@ -22,8 +22,8 @@ void ProgressLine::Reset() {
   last_due_.reset();
 }
 
-std::string ProgressLine::Text(std::int64_t copied, std::optional<std::int64_t> total, double seconds, bool stopping,
-                               std::size_t columns) {
+std::string ProgressLine::FrameText(std::int64_t copied, std::optional<std::int64_t> total, double seconds,
+                                    bool stopping, std::size_t columns) {
   if (columns < ProgressMinimumColumns) return "";
   return ProgressText(copied, total, seconds, stopping, columns - 1);
 }

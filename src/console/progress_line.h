@@ -24,8 +24,8 @@ class ProgressLine {
   // The frame's text on a console columns wide, with one column left free so
   // that the line never wraps; empty where that is too narrow to say
   // anything, and a frame drawn when it was wider is to be erased.
-  static std::string Text(std::int64_t copied, std::optional<std::int64_t> total, double seconds, bool stopping,
-                          std::size_t columns);
+  static std::string FrameText(std::int64_t copied, std::optional<std::int64_t> total, double seconds, bool stopping,
+                               std::size_t columns);
 
  private:
   std::optional<std::chrono::steady_clock::time_point> start_;

@@ -36,7 +36,7 @@ AccessAcl Unreadable() { return {.entries = std::nullopt, .unreadable = true}; }
 
 }  // namespace
 
-AccessAcl ReadAccessAcl(int fd, mode_t umask) {
+AccessAcl AccessAclForCopy(int fd, mode_t umask) {
   for (;;) {
     const ssize_t size = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, nullptr, 0); });
     // No ACL, or a file system that keeps none: the mode bits say it all.

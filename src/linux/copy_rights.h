@@ -16,7 +16,7 @@ struct AccessAcl {
 // another file as it is, with no library. Execute permissions are taken out,
 // as a copy gets only read and write permissions, and the umask lowers the
 // owner, mask and other entries as it lowers a new file's mode bits.
-AccessAcl ReadAccessAcl(int fd, mode_t umask);
+AccessAcl AccessAclForCopy(int fd, mode_t umask);
 
 // Sets acl as the access ACL of fd. Returns 0 or the errno of the failure,
 // such as EOPNOTSUPP where the file system keeps no ACLs.

@@ -188,7 +188,7 @@ class LinuxFileSystem final : public FileSystem {
   // until the ACL is set, so that nobody the ACL shuts out can open it
   // first; one whose ACL cannot be read stays its owner's alone.
   CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
-    const AccessAcl acl = ReadAccessAcl(source, CurrentUmask());
+    const AccessAcl acl = AccessAclForCopy(source, CurrentUmask());
     if (acl.unreadable) return {.mode = OwnerOnly, .access_list = std::nullopt};
     if (acl.entries) return {.mode = OwnerOnly, .access_list = acl.entries};
     return {.mode = facts.mode & ReadWriteBits, .access_list = std::nullopt};

@@ -5,11 +5,6 @@
 
 #include "native_file.h"
 
-// Tells whether the user may both read and write the file path, as its
-// access rights say, without opening it for writing. Where the file system
-// keeps no rights, or the system cannot tell, true: the attributes decide.
-bool AccessAllows(const std::wstring& path);
-
 // The rights a new copy of source is made with, as a self-relative security
 // descriptor: the source's DACL as it applies to the source, inherited
 // entries included, protected from its folder's and without execute, so

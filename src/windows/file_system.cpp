@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "access_check.h"
 #include "copy_rights.h"
 #include "file_io.h"
-#include "same_file.h"
 #include "wide_text.h"
+#include "writes_into.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ class WindowsFileSystem final : public FileSystem {
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure();
     // A folder cannot be opened as a file at all.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailureOf(ERROR_DIRECTORY);
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !AccessAllows(path)) return FailureOf(ERROR_ACCESS_DENIED);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !RightsLetReadAndWrite(path))
+      return FailureOf(ERROR_ACCESS_DENIED);
     return {};
   }
 

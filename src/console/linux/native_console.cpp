@@ -379,7 +379,7 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
   const std::optional<double> seconds = progress_.Due();
   if (!seconds || !InForeground(fd_)) return;
   // The width is asked each time, as the window may change size.
-  const std::string text = ProgressLine::Text(copied, total, *seconds, stopping, Columns(fd_));
+  const std::string text = ProgressLine::FrameText(copied, total, *seconds, stopping, Columns(fd_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
     if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);

@@ -117,7 +117,7 @@ class NativeConsole final : public Console {
     const std::size_t columns = ::GetConsoleScreenBufferInfo(handle_, &screen)
                                     ? static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1)
                                     : 0;
-    DrawFrame(ProgressLine::Text(copied, total, *seconds, stopping, columns));
+    DrawFrame(ProgressLine::FrameText(copied, total, *seconds, stopping, columns));
   }
 
   void EndProgress() override {

@@ -5,14 +5,14 @@
 #include "console/console.h"
 #include "copy_watcher.h"
 
-// The console as the run sequence drives it. After every write it looks at
-// the break request; a break ends the run there with "^C" and status 255.
-// While the copy runs, a break only ends a wait that may never end or the
-// copy of a source with no size, and the progress line says that it will end
-// the run.
-class Run final : public CopyWatcher {
+// What the command tells the user, on the console as the run sequence
+// drives it. After every write it looks at the break request; a break ends
+// the run there with "^C" and status 255. While the copy runs, a break only
+// ends a wait that may never end or the copy of a source with no size, and
+// the progress line says that it will end the run.
+class Reporter final : public CopyWatcher {
  public:
-  explicit Run(Console& console) : console_(console) {}
+  explicit Reporter(Console& console) : console_(console) {}
 
   void SetForeground(Colour colour) { console_.SetForeground(colour); }
   // The tone; a break key pressed meanwhile leaves no echo for the next text
@@ -22,8 +22,11 @@ class Run final : public CopyWatcher {
   void WriteLineEnd();
   // A text and its line end, counted as one write.
   void WriteLine(std::string_view text);
-  // A report of the copy: a white head, a light grey tail and the line end,
-  // counted as one write, so that a break cannot cut it in two.
+  // A message as a white head, then a light grey tail and its line end. An
+  // outcome that comes before the copy is two writes, with a break point
+  // after each; a report of the copy is one write, so that a break cannot
+  // cut it in two.
+  void WriteOutcome(std::string_view head, std::string_view tail);
   void WriteReport(std::string_view head, std::string_view tail);
 
   // Ends the process with status, or with 255 after a break request.

@@ -16,21 +16,21 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 // What the run's two files rest on, each walked once: the source by its
 // name; the destination by its name, or, where it does not exist yet, the
 // folder it would be made in; or standard output when there is no name.
-struct RunFootings {
+struct CopyFootings {
   std::vector<Footing> source;
   std::vector<Footing> destination;
 };
-RunFootings FootingsOfRun(const std::string& source_name, const std::optional<std::string>& destination_name);
+CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<std::string>& destination_name);
 
 // Tells whether the destination is the source: the names are equal as text,
 // or writing the destination (or making it, where it does not exist yet)
 // could change the source (see WritesInto). No destination name stands for
 // standard output, which no name is equal to as text.
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
-                         const RunFootings& footings);
+                         const CopyFootings& footings);
 
 // Tells whether standard error writes into the source or the destination
 // (standard output when there is no destination name), where the console's
 // text would change the one or end up in the other. Only what is seen of
 // each counts here: a walk that gave up meets nothing.
-bool ConsoleWritesIntoFiles(const RunFootings& footings);
+bool ConsoleWritesIntoFiles(const CopyFootings& footings);

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "reporter.h"
 
 #include <cstdlib>
 
@@ -14,27 +14,34 @@ constexpr int BreakStatus = 255;
 // pressed during the tone has its echo erased, so that the message that
 // follows starts on a clean line; when the run ends on a break, the command
 // writes "^C" itself unless the terminal's is still there to be seen.
-void Run::Beep() {
+void Reporter::Beep() {
   console_.Beep();
   if (PendingBreak() == BreakOrigin::Keyboard) console_.EraseBreakKeyEcho();
 }
 
-void Run::WriteText(std::string_view text) {
+void Reporter::WriteText(std::string_view text) {
   console_.WriteText(text);
   ActOnBreakRequest();
 }
 
-void Run::WriteLineEnd() {
+void Reporter::WriteLineEnd() {
   console_.WriteLineEnd();
   ActOnBreakRequest();
 }
 
-void Run::WriteLine(std::string_view text) {
+void Reporter::WriteLine(std::string_view text) {
   console_.WriteText(text);
   WriteLineEnd();
 }
 
-void Run::WriteReport(std::string_view head, std::string_view tail) {
+void Reporter::WriteOutcome(std::string_view head, std::string_view tail) {
+  SetForeground(Colour::White);
+  WriteText(head);
+  SetForeground(Colour::LightGrey);
+  WriteLine(tail);
+}
+
+void Reporter::WriteReport(std::string_view head, std::string_view tail) {
   console_.SetForeground(Colour::White);
   console_.WriteText(head);
   console_.SetForeground(Colour::LightGrey);
@@ -42,18 +49,18 @@ void Run::WriteReport(std::string_view head, std::string_view tail) {
   WriteLineEnd();
 }
 
-void Run::EndRun(int status) {
+void Reporter::EndRun(int status) {
   ActOnBreakRequest();
   std::exit(status);
 }
 
-bool Run::BreakRequested() { return PendingBreak() != BreakOrigin::None; }
+bool Reporter::BreakRequested() { return PendingBreak() != BreakOrigin::None; }
 
-void Run::Copied(std::int64_t copied, std::optional<std::int64_t> total) {
+void Reporter::Copied(std::int64_t copied, std::optional<std::int64_t> total) {
   console_.ShowProgress(copied, total, PendingBreak() != BreakOrigin::None);
 }
 
-void Run::ActOnBreakRequest() {
+void Reporter::ActOnBreakRequest() {
   const BreakOrigin origin = TakeBreakRequest();
   if (origin == BreakOrigin::None) return;
   // A key pressed on the terminal shows "^C" by itself, where it still can.

@@ -1,6 +1,6 @@
 // The rule that decides whether writing one place could change another,
 // over footings of the test's own.
-#include "same_file.h"
+#include "writes_into.h"
 
 #include <vector>
 

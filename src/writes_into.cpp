@@ -1,4 +1,4 @@
-#include "same_file.h"
+#include "writes_into.h"
 
 #include <algorithm>
 #include <vector>
@@ -43,21 +43,21 @@ std::vector<Footing> Seen(std::vector<Footing> footing) {
 
 }  // namespace
 
-RunFootings FootingsOfRun(const std::string& source_name, const std::optional<std::string>& destination_name) {
-  RunFootings footings{.source = FootingOfName(source_name),
-                       .destination = destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput()};
+CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<std::string>& destination_name) {
+  CopyFootings footings{.source = FootingOfName(source_name),
+                        .destination = destination_name ? FootingOfName(*destination_name) : FootingOfStandardOutput()};
   // Making the file would change its folder, and what that rests on.
   if (footings.destination.empty() && destination_name) footings.destination = FootingOfNewFile(*destination_name);
   return footings;
 }
 
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
-                         const RunFootings& footings) {
+                         const CopyFootings& footings) {
   if (destination_name == source_name) return true;
   return !footings.destination.empty() && WritesInto(footings.destination, footings.source);
 }
 
-bool ConsoleWritesIntoFiles(const RunFootings& footings) {
+bool ConsoleWritesIntoFiles(const CopyFootings& footings) {
   // Only what is seen of both counts: a deep stack of devices is no reason to say nothing.
   const std::vector<Footing> console = Seen(FootingOfStandardError());
   return !console.empty() &&
