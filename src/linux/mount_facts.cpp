@@ -103,11 +103,9 @@ const std::string& MountTable() {
   return table;
 }
 
-// The line of the table for the mount: by its ID where the system told it,
-// else the first on the file's device. Each line is
-// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
-std::optional<MountFacts> FoundInTheTable(const MountKey& key) {
-  const std::string_view table = MountTable();
+}  // namespace
+
+std::optional<MountFacts> MountInTable(std::string_view table, const MountKey& key) {
   for (std::size_t start = 0; start < table.size();) {
     const std::size_t end = std::min(table.find('\n', start), table.size());
     const std::vector<std::string_view> fields = FieldsOf(table.substr(start, end - start));
@@ -127,21 +125,20 @@ std::optional<MountFacts> FoundInTheTable(const MountKey& key) {
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<MountFacts> MountOf(const MountKey& key) {
   if (key.unique_id) {
     if (std::optional<MountFacts> asked = AskedOfTheKernel(*key.unique_id)) return asked;
   }
-  return FoundInTheTable(key);
+  return MountInTable(MountTable(), key);
 }
 
 std::string Unescaped(const std::string& field) {
+  const auto is_octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
   std::string text;
   for (std::size_t at = 0; at < field.size(); ++at) {
-    unsigned code = 0;
-    if (field[at] == '\\' && at + 3 < field.size() && std::sscanf(field.c_str() + at + 1, "%3o", &code) == 1) {
-      text += static_cast<char>(code);
+    if (field[at] == '\\' && is_octal(at + 1) && is_octal(at + 2) && is_octal(at + 3)) {
+      const auto digit = [&](std::size_t i) { return static_cast<unsigned>(field[at + i] - '0'); };
+      text += static_cast<char>((digit(1) << 6U) | (digit(2) << 3U) | digit(3));
       at += 3;
     } else {
       text += field[at];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where a file was found: its mount, as the system names it, where it tells.
@@ -28,11 +29,17 @@ struct MountFacts {
 // neither can say.
 std::optional<MountFacts> MountOf(const MountKey& key);
 
+// The line of table, a mount table as /proc/self/mountinfo gives it, for
+// the mount key names: by its table ID where it has one, else the first on
+// its device. Each line is
+// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
+std::optional<MountFacts> MountInTable(std::string_view table, const MountKey& key);
+
 // The names that a file system's option key gives, in their order
 // ("logdev" of xfs, the layers of an overlay's "lowerdir", which a colon
 // separates), with the table's escapes undone.
 std::vector<std::string> OptionValues(const std::string& options, const std::string& key);
 
 // The table's text undone: three octal digits after a backslash are that
-// byte.
+// byte; any other backslash is itself.
 std::string Unescaped(const std::string& field);

@@ -67,9 +67,15 @@ void AppendUtf8(char32_t code, std::string& text) {
 std::wstring Wide(std::string_view text) {
   std::wstring wide;
   wide.reserve(text.size());
+  bool after_high_surrogate = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::optional<char32_t> code = NextCodePoint(text, at);
     if (!code) return {};
+    // A pair of surrogates has one form, its code point's four bytes, so
+    // that two texts never name one file.
+    const bool low_surrogate = *code >= LowSurrogates && *code < SurrogatesEnd;
+    if (after_high_surrogate && low_surrogate) return {};
+    after_high_surrogate = *code >= HighSurrogates && *code < LowSurrogates;
     if (*code < SupplementaryPlanes) {
       wide += static_cast<wchar_t>(*code);
     } else {
