@@ -20,6 +20,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/console_role.h"
 #include "console/linux/terminal_sequences.h"
 #include "console/platform_console.h"
 #include "console/progress_line.h"
@@ -248,9 +249,8 @@ NativeFile LockTerminal(int fd, bool& another_draws) {
 // them.
 class NativeConsole final : public Console {
  public:
-  // copy_on_terminal: the copy goes to this terminal, by whatever name.
-  // in_files: the descriptor is the source's or the destination's file.
-  NativeConsole(int fd, bool copy_on_terminal, bool in_files);
+  // is_terminal: whether fd is a terminal; role: what the console does.
+  NativeConsole(int fd, bool is_terminal, const ConsoleRole& role);
 
   void SetForeground(Colour colour) override;
   void WriteText(std::string_view text) override;
@@ -299,11 +299,8 @@ class NativeConsole final : public Console {
 
 }  // namespace
 
-NativeConsole::NativeConsole(int fd, bool copy_on_terminal, bool in_files)
-    : fd_(fd),
-      is_terminal_(::isatty(fd) == 1),
-      silent_(!is_terminal_ && in_files),
-      copy_on_terminal_(is_terminal_ && copy_on_terminal) {
+NativeConsole::NativeConsole(int fd, bool is_terminal, const ConsoleRole& role)
+    : fd_(fd), is_terminal_(is_terminal), silent_(role.silent), copy_on_terminal_(role.copy_on_terminal) {
   if (!is_terminal_) return;
   TidyOnEndingSignals(fd_);
   const std::optional<TerminalSequences> sequences = ReadTerminalSequences(fd_);
@@ -426,7 +423,8 @@ void NativeConsole::HideKeysNow() {
 }
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
-  // Standard error on the terminal the copy goes to shares a file with it.
-  const bool copy_on_terminal = in_files || CopyOnControllingTerminal(STDERR_FILENO, destination_name);
-  return std::make_unique<NativeConsole>(STDERR_FILENO, copy_on_terminal, in_files);
+  const ConsoleFacts facts{.is_terminal = ::isatty(STDERR_FILENO) == 1,
+                           .in_files = in_files,
+                           .copy_on_terminal = CopyOnControllingTerminal(STDERR_FILENO, destination_name)};
+  return std::make_unique<NativeConsole>(STDERR_FILENO, facts.is_terminal, RoleOf(facts));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "console/console_role.h"
 #include "console/platform_console.h"
 #include "console/progress_line.h"
 #include "file_io.h"
@@ -53,12 +54,12 @@ bool IsConsoleName(const std::string& name) {
 
 class NativeConsole final : public Console {
  public:
-  NativeConsole(HANDLE handle, bool copy_on_console, bool in_files)
+  NativeConsole(HANDLE handle, bool is_console, const ConsoleRole& role)
       : handle_(handle),
-        is_console_(IsConsole(handle)),
-        silent_(!is_console_ && in_files),
-        copy_on_console_(is_console_ && copy_on_console),
-        shows_progress_(is_console_ && !copy_on_console) {
+        is_console_(is_console),
+        silent_(role.silent),
+        copy_on_console_(role.copy_on_terminal),
+        shows_progress_(is_console_ && !role.copy_on_terminal) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen)) found_ = screen.wAttributes;
   }
@@ -164,8 +165,11 @@ class NativeConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   // A process has one console: standard output on it, or a name of it, is the console's own.
-  const bool copy_on_console =
-      in_files || (destination_name ? IsConsoleName(*destination_name) : IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)));
-  return std::make_unique<NativeConsole>(::GetStdHandle(STD_ERROR_HANDLE), copy_on_console, in_files);
+  const ConsoleFacts facts{.is_terminal = IsConsole(error),
+                           .in_files = in_files,
+                           .copy_on_terminal = destination_name ? IsConsoleName(*destination_name)
+                                                                : IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))};
+  return std::make_unique<NativeConsole>(error, facts.is_terminal, RoleOf(facts));
 }
