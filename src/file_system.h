@@ -9,6 +9,7 @@
 
 #include "footing.h"
 #include "native_file.h"
+#include "rights.h"
 #include "status.h"
 
 // What a file is, as far as the copy's rules ask. A terminal is a terminal
@@ -35,14 +36,6 @@ struct ReadResult {
   std::size_t count = 0;
 };
 
-// The rights a new copy is made with, in the platform's own form.
-struct CopyRights {
-  // Permission bits, where the platform has them.
-  std::uint32_t mode = 0;
-  // An access list to give the copy, as the platform keeps it.
-  std::optional<std::string> access_list;
-};
-
 // The primitives of the copy: each answers one question of a file or does
 // one thing to it, and decides nothing. The rules (what is refused, in which
 // order, when a destination is made or emptied, how far a source is read)
@@ -63,9 +56,10 @@ class FileSystem {
   // What file is and how big.
   virtual Status Facts(NativeHandle file, FileFacts& facts) = 0;
 
-  // The rights a new copy of source, whose facts these are, is made with:
-  // never more open than source.
-  virtual CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) = 0;
+  // The rights of source, whose facts these are.
+  virtual FileRights RightsOf(NativeHandle source, const FileFacts& facts) = 0;
+  // The process's umask, where the platform has one; else 0.
+  virtual std::uint32_t Umask() = 0;
   // Makes a new file for writing, with rights, where name leads to none;
   // where name is a link to nothing, its target. Tells the name of the file
   // it made. Exists where name leads to a file.
@@ -74,8 +68,9 @@ class FileSystem {
   // once it has a reader: Interrupted where a signal ended that wait. A
   // file that only now comes to be there is made with rights.
   virtual Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) = 0;
-  // Gives rights to a file the command made, where making it could not.
-  virtual void GiveRights(NativeHandle file, const CopyRights& rights) = 0;
+  // Gives rights to a file the command made, where making it could not:
+  // Unsupported where its file system keeps no access lists.
+  virtual Status GiveRights(NativeHandle file, const CopyRights& rights) = 0;
   // Whether name still leads to file, and not to one put in its place.
   virtual bool StillNames(const std::string& name, NativeHandle file) = 0;
   // Removes the file name leads to.

@@ -79,7 +79,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   NativeFile named;
   std::optional<std::string> made;
   NativeHandle destination = files.StandardOutput();
-  const CopyRights rights = files.RightsForCopy(source.get(), source_facts);
+  const CopyRights rights = RightsForCopy(files.RightsOf(source.get(), source_facts), files.Umask());
   if (destination_name) {
     const Status opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
     if (opened.kind == Status::Interrupted) return CopyStatus::Interrupted;
@@ -88,14 +88,25 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   }
   FileFacts destination_facts;
   if (!files.Facts(destination, destination_facts).ok()) return CopyStatus::WriteFailed;
-  if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
-    // Nothing is left behind where the source lives, unless another file
-    // has taken the name since. Should the removal fail, the file stays,
-    // empty, and the refusal is told all the same.
+  // A file made for a copy that cannot go on is removed, unless another
+  // has taken its name since. Should the removal fail, the file stays,
+  // empty, and the failure is told all the same.
+  const auto remove_made = [&] {
     if (made && files.StillNames(*made, destination)) static_cast<void>(files.Remove(*made));
+  };
+  // Nothing is left behind where the source lives.
+  if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
+    remove_made();
     return CopyStatus::WriteFailed;
   }
-  if (made) files.GiveRights(destination, rights);
+  // Where the file system keeps no access lists the copy stays its owner's alone.
+  if (made) {
+    const Status given = files.GiveRights(destination, rights);
+    if (!given.ok() && given.kind != Status::Unsupported) {
+      remove_made();
+      return CopyStatus::WriteFailed;
+    }
+  }
   // Only a named file that holds data is emptied: emptying even an empty
   // file can make its close write the whole copy back to disk at once. One
   // whose size cannot be told may hold an old tail, which must not stay.

@@ -5,7 +5,7 @@
 // with it, for a message or a test to name; each platform maps its codes
 // into kinds once, in FailureOf.
 struct Status {
-  enum Kind { Done, NotFound, Denied, IsDirectory, ReadOnly, Exists, Interrupted, Failed };
+  enum Kind { Done, NotFound, Denied, IsDirectory, ReadOnly, Exists, Unsupported, Interrupted, Failed };
 
   // A refusal of the command's own, which no system code stands for.
   static Status Refused(Kind kind) { return {.kind = kind, .system_code = 0}; }

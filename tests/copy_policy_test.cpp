@@ -147,18 +147,86 @@ TEST(CopyPolicy, HoldsWhereverTheSystemFails) {
   }
 }
 
-TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
-  ScratchFolder folder;
-  WriteFile(folder / "source", "precious");
+struct RightsCase {
+  const char* name;
+  FileRights source;
+  std::uint32_t umask;
+  std::uint32_t mode;
+  // Each entry's read, write and execute, as "rw-"; none without a list.
+  std::optional<std::vector<std::string>> entries;
+};
+
+// An entry that the part lowered_by of the umask lowers, with permissions as "rwx".
+AccessEntry Entry(AccessEntry::LoweredBy lowered_by, const std::string& permissions) {
+  return {.platform_form = "who",
+          .lowered_by = lowered_by,
+          .read = permissions[0] == 'r',
+          .write = permissions[1] == 'w',
+          .execute = permissions[2] == 'x'};
+}
+
+TEST(CopyRights, AreNeverMoreOpenThanTheSourceNorExecutable) {
+  using enum AccessEntry::LoweredBy;
+  const FileRights list{
+      .form = FileRights::Form::AccessList,
+      .mode = 0770,
+      .entries = {Entry(Owner, "rwx"), Entry(Nothing, "rwx"), Entry(Group, "rw-"), Entry(Others, "r-x")}};
+  const std::vector<RightsCase> cases = {
+      // The system lowers the mode by the umask as it makes the file.
+      {"mode bits only", {.form = FileRights::Form::NoAccessList, .mode = 0755}, 022, 0644, std::nullopt},
+      {"rights that cannot be read", {.form = FileRights::Form::Unreadable, .mode = 0666}, 0, 0600, std::nullopt},
+      {"an access list, under a umask of 022", list, 022, 0600, std::vector<std::string>{"rw-", "rw-", "r--", "r--"}},
+      {"an access list, under a umask of 077", list, 077, 0600, std::vector<std::string>{"rw-", "rw-", "---", "---"}},
+      {"an access list, under no umask", list, 0, 0600, std::vector<std::string>{"rw-", "rw-", "rw-", "r--"}},
+  };
+  for (const RightsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CopyRights copy = RightsForCopy(c.source, c.umask);
+    EXPECT_EQ(copy.mode, c.mode);
+    ASSERT_EQ(copy.access_list.has_value(), c.entries.has_value());
+    if (!copy.access_list) continue;
+    std::vector<std::string> given;
+    for (const AccessEntry& entry : *copy.access_list) {
+      EXPECT_EQ(entry.platform_form, "who");
+      given.push_back(std::string(entry.read ? "r" : "-") + (entry.write ? "w" : "-") + (entry.execute ? "x" : "-"));
+    }
+    EXPECT_EQ(given, *c.entries);
+  }
+}
+
+struct MadeFileCase {
+  const char* name;
   Script script;
-  script.destination_meets_source = true;
-  ScriptedFiles files(script, folder / "output");
-  NativeFile source;
-  ASSERT_TRUE(OpenSource(files, folder / "source", source).ok());
-  Watcher watcher(false);
-  EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "new", watcher), CopyStatus::WriteFailed);
-  EXPECT_FALSE(fs::exists(folder / "new"));
-  EXPECT_EQ(ReadFile(folder / "source"), "precious");
+  CopyStatus status;
+  // Whether the file made is there afterwards, holding the copy.
+  bool kept;
+};
+
+TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
+  const std::vector<MadeFileCase> cases = {
+      {"one that turns out to rest on the source", {.destination_meets_source = true}, CopyStatus::WriteFailed, false},
+      {"one that cannot be given its rights", {.give_rights_fails = Status::Failed}, CopyStatus::WriteFailed, false},
+      // It stays its owner's alone, which is never more open than the source.
+      {"one on a file system that keeps no access lists",
+       {.give_rights_fails = Status::Unsupported},
+       CopyStatus::Copied,
+       true},
+  };
+  for (const MadeFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteFile(folder / "source", "precious");
+    ScriptedFiles files(c.script, folder / "output");
+    NativeFile source;
+    ASSERT_TRUE(OpenSource(files, folder / "source", source).ok());
+    Watcher watcher(false);
+    EXPECT_EQ(ShiftCopy(files, std::move(source), folder / "new", watcher), c.status);
+    EXPECT_EQ(fs::exists(folder / "new"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(folder / "new"), Shifted("precious"));
+    }
+    EXPECT_EQ(ReadFile(folder / "source"), "precious");
+  }
 }
 
 struct SourceCheckCase {

@@ -5,6 +5,7 @@
 // check the order of the copy's steps. A stand-in derives from it and
 // overrides only the calls it changes, calling on here for the rest.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,9 +36,13 @@ class ForwardingFiles : public FileSystem {
     Record("Facts");
     return target_.Facts(file, facts);
   }
-  CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
-    Record("RightsForCopy");
-    return target_.RightsForCopy(source, facts);
+  FileRights RightsOf(NativeHandle source, const FileFacts& facts) override {
+    Record("RightsOf");
+    return target_.RightsOf(source, facts);
+  }
+  std::uint32_t Umask() override {
+    Record("Umask");
+    return target_.Umask();
   }
   Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
     Record("CreateNew");
@@ -47,9 +52,9 @@ class ForwardingFiles : public FileSystem {
     Record("OpenExisting");
     return target_.OpenExisting(name, rights, file);
   }
-  void GiveRights(NativeHandle file, const CopyRights& rights) override {
+  Status GiveRights(NativeHandle file, const CopyRights& rights) override {
     Record("GiveRights");
-    target_.GiveRights(file, rights);
+    return target_.GiveRights(file, rights);
   }
   bool StillNames(const std::string& name, NativeHandle file) override {
     Record("StillNames");

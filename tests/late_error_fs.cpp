@@ -99,7 +99,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   const std::string pid = std::to_string(waiting);
   if (offset >= static_cast<off_t>(pid.size())) return 0;
   const size_t count = std::min(size, pid.size() - static_cast<size_t>(offset));
-  std::memcpy(buffer, pid.data() + offset, count);
+  std::copy_n(pid.data() + offset, count, buffer);
   return static_cast<int>(count);
 }
 

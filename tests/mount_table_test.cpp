@@ -43,7 +43,7 @@ TEST(MountTable, AnOptionGivesItsNamesInOrder) {
       {"rw,relatime,logdev=/dev/loop1,noquota", "logdev", {"/dev/loop1"}},
       {"rw,lowerdir=/a:/b/c,upperdir=/u,workdir=/w", "lowerdir", {"/a", "/b/c"}},
       // A colon, a comma or a blank inside a name is written escaped.
-      {"lowerdir=/with\\072colon:/with\\054comma:/with\\040blank",
+      {R"(lowerdir=/with\072colon:/with\054comma:/with\040blank)",
        "lowerdir",
        {"/with:colon", "/with,comma", "/with blank"}},
       {"rw,upperdir=/u", "lowerdir", {}},

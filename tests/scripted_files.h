@@ -35,6 +35,8 @@ struct Script {
   std::optional<std::size_t> write_fails_at;
   // The destination's close, or standard output's finish, reports a failure.
   bool finish_fails = false;
+  // Giving a made destination its rights fails so.
+  std::optional<Status::Kind> give_rights_fails;
   // The destination, once open, turns out to rest on the source.
   bool destination_meets_source = false;
   // The first waits for the destination are ended by a signal, this many of them.
@@ -86,6 +88,10 @@ class ScriptedFiles final : public ForwardingFiles {
       ::raise(SIGINT);
     }
     return ForwardingFiles::OpenExisting(name, rights, file);
+  }
+  Status GiveRights(NativeHandle file, const CopyRights& rights) override {
+    const Status given = ForwardingFiles::GiveRights(file, rights);
+    return script_.give_rights_fails ? Status{.kind = *script_.give_rights_fails} : given;
   }
   // Standard output is a file of the test's, so that the test's own stays as it is.
   NativeHandle StandardOutput() override {

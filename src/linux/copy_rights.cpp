@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include "file_io.h"
 
@@ -13,34 +14,40 @@ constexpr const char* AccessAclName = "system.posix_acl_access";
 // A four-byte version, then entries of a two-byte tag, a two-byte
 // permission set and a four-byte id, all little-endian.
 constexpr std::size_t HeaderSize = 4;
+constexpr unsigned char Version = 2;
 constexpr std::size_t EntrySize = 8;
 constexpr std::size_t PermissionOffset = 2;
-constexpr unsigned char ExecutePermission = 1;
+constexpr unsigned ReadPermission = 4;
+constexpr unsigned WritePermission = 2;
+constexpr unsigned ExecutePermission = 1;
 // The tags of the entries that a new file's mode bits stand for.
 constexpr unsigned char OwnerTag = 0x01;
 constexpr unsigned char GroupTag = 0x04;
 constexpr unsigned char MaskTag = 0x10;
 constexpr unsigned char OtherTag = 0x20;
 
-// The permissions the umask takes out of an entry: its owner, group or
-// other bits. With a mask entry the mask stands for the group bits, as it
-// does in a file's mode.
-unsigned UmaskBitsOf(unsigned char tag, bool has_mask, mode_t umask) {
-  if (tag == OwnerTag) return (umask >> 6U) & 7U;
-  if (tag == MaskTag || (tag == GroupTag && !has_mask)) return (umask >> 3U) & 7U;
-  if (tag == OtherTag) return umask & 7U;
-  return 0;
+// The part of the umask that lowers an entry of tag: with a mask entry the
+// mask stands for the group bits, as it does in a file's mode.
+AccessEntry::LoweredBy LoweredByOf(unsigned char tag, bool has_mask) {
+  if (tag == OwnerTag) return AccessEntry::LoweredBy::Owner;
+  if (tag == MaskTag || (tag == GroupTag && !has_mask)) return AccessEntry::LoweredBy::Group;
+  if (tag == OtherTag) return AccessEntry::LoweredBy::Others;
+  return AccessEntry::LoweredBy::Nothing;
 }
 
-AccessAcl Unreadable() { return {.entries = std::nullopt, .unreadable = true}; }
+FileRights Unreadable() { return {.form = FileRights::Form::Unreadable, .mode = 0, .entries = {}}; }
+
+FileRights ModeOnly(std::uint32_t mode) {
+  return {.form = FileRights::Form::NoAccessList, .mode = mode, .entries = {}};
+}
 
 }  // namespace
 
-AccessAcl AccessAclForCopy(int fd, mode_t umask) {
+FileRights RightsOfFile(int fd, std::uint32_t mode) {
   for (;;) {
     const ssize_t size = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, nullptr, 0); });
     // No ACL, or a file system that keeps none: the mode bits say it all.
-    if (size == 0 || (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP))) return {};
+    if (size == 0 || (size < 0 && (errno == ENODATA || errno == EOPNOTSUPP))) return ModeOnly(mode);
     if (size < 0) return Unreadable();
     std::string acl(static_cast<std::size_t>(size), '\0');
     const ssize_t got = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, acl.data(), acl.size()); });
@@ -55,15 +62,31 @@ AccessAcl AccessAclForCopy(int fd, mode_t umask) {
     for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
       has_mask = has_mask || static_cast<unsigned char>(acl[at]) == MaskTag;
     }
+    FileRights rights{.form = FileRights::Form::AccessList, .mode = mode, .entries = {}};
     for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
-      const unsigned removed = ExecutePermission | UmaskBitsOf(static_cast<unsigned char>(acl[at]), has_mask, umask);
-      char& permissions = acl[at + PermissionOffset];
-      permissions = static_cast<char>(static_cast<unsigned char>(permissions) & ~removed);
+      const auto permissions = static_cast<unsigned char>(acl[at + PermissionOffset]);
+      rights.entries.push_back({.platform_form = acl.substr(at, EntrySize),
+                                .lowered_by = LoweredByOf(static_cast<unsigned char>(acl[at]), has_mask),
+                                .read = (permissions & ReadPermission) != 0,
+                                .write = (permissions & WritePermission) != 0,
+                                .execute = (permissions & ExecutePermission) != 0});
     }
-    return {.entries = acl, .unreadable = false};
+    return rights;
   }
 }
 
-int SetAccessAcl(int fd, const std::string& acl) {
-  return RetryInterrupted([&] { return ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0); }) == 0 ? 0 : errno;
+Status SetAccessAcl(int fd, const std::vector<AccessEntry>& entries) {
+  std::string acl(HeaderSize, '\0');
+  acl[0] = static_cast<char>(Version);
+  for (const AccessEntry& entry : entries) {
+    if (entry.platform_form.size() != EntrySize) return {.kind = Status::Failed};
+    std::string written = entry.platform_form;
+    written[PermissionOffset] =
+        static_cast<char>((entry.read ? ReadPermission : 0U) | (entry.write ? WritePermission : 0U) |
+                          (entry.execute ? ExecutePermission : 0U));
+    written[PermissionOffset + 1] = '\0';
+    acl += written;
+  }
+  const int set = RetryInterrupted([&] { return ::fsetxattr(fd, AccessAclName, acl.data(), acl.size(), 0); });
+  return set == 0 ? Status{} : FailureOf(errno);
 }

@@ -25,10 +25,6 @@ namespace {
 
 // A pipe this large lets each write hand over a whole buffer.
 constexpr int PipeSize = 1024 * 1024;
-// The permissions a new copy may take from its source.
-constexpr mode_t ReadWriteBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-// Only its owner may use it.
-constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 
 // Whether the file is on one of the kernel's own file systems, whose files
 // say a size (0, or a page) that has nothing to do with what they hold.
@@ -47,13 +43,6 @@ bool SizeIsMadeUp(int fd) {
     default:
       return false;
   }
-}
-
-// The umask of the process, which only setting it can tell.
-mode_t CurrentUmask() {
-  const mode_t umask = ::umask(0);
-  ::umask(umask);
-  return umask;
 }
 
 // Runs call with the signals in held held back, giving it the mask from
@@ -184,14 +173,13 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  // A source with an access ACL gives a copy that only its owner may use
-  // until the ACL is set, so that nobody the ACL shuts out can open it
-  // first; one whose ACL cannot be read stays its owner's alone.
-  CopyRights RightsForCopy(NativeHandle source, const FileFacts& facts) override {
-    const AccessAcl acl = AccessAclForCopy(source, CurrentUmask());
-    if (acl.unreadable) return {.mode = OwnerOnly, .access_list = std::nullopt};
-    if (acl.entries) return {.mode = OwnerOnly, .access_list = acl.entries};
-    return {.mode = facts.mode & ReadWriteBits, .access_list = std::nullopt};
+  FileRights RightsOf(NativeHandle source, const FileFacts& facts) override { return RightsOfFile(source, facts.mode); }
+
+  // Only setting the umask can tell it.
+  std::uint32_t Umask() override {
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    return umask;
   }
 
   Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
@@ -213,9 +201,8 @@ class LinuxFileSystem final : public FileSystem {
     return StatusOf(file.get());
   }
 
-  // Where the file system keeps no ACLs the copy stays its owner's alone.
-  void GiveRights(NativeHandle file, const CopyRights& rights) override {
-    if (rights.access_list) SetAccessAcl(file, *rights.access_list);
+  Status GiveRights(NativeHandle file, const CopyRights& rights) override {
+    return rights.access_list ? SetAccessAcl(file, *rights.access_list) : Status{};
   }
 
   bool StillNames(const std::string& name, NativeHandle file) override {

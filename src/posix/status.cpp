@@ -16,6 +16,8 @@ Status FailureOf(int system_code) {
       return failure(Status::ReadOnly);
     case EEXIST:
       return failure(Status::Exists);
+    case EOPNOTSUPP:
+      return failure(Status::Unsupported);
     // A signal the call did not retry for: a wait that a break may end.
     case EINTR:
       return failure(Status::Interrupted);

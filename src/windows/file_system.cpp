@@ -31,30 +31,20 @@ Status LastFailure() { return FailureOf(static_cast<int>(::GetLastError())); }
 // The status of a call that succeeded where done.
 Status StatusOf(bool done) { return done ? Status{} : LastFailure(); }
 
-// The security attributes that give a new file rights; none where the
-// rights bring no access list, and the file takes its folder's.
-class NewFileAttributes {
- public:
-  explicit NewFileAttributes(const CopyRights& rights) : descriptor_(rights.access_list.value_or("")) {
-    attributes_.lpSecurityDescriptor = descriptor_.data();
-    given_ = rights.access_list ? &attributes_ : nullptr;
+// Opens path for writing as disposition says; a file it makes gets the
+// access list of rights, or where they have none its folder's rights.
+// Others may read it meanwhile; a file made here may be removed again.
+Status OpenForWriting(const std::wstring& path, const CopyRights& rights, DWORD disposition, NativeFile& file) {
+  std::optional<std::string> descriptor;
+  if (rights.access_list) {
+    descriptor = SecurityDescriptorOf(*rights.access_list);
+    // A copy without them could be more open than its source.
+    if (!descriptor) return FailureOf(ERROR_INVALID_SECURITY_DESCR);
   }
-  NewFileAttributes(const NewFileAttributes&) = delete;
-  NewFileAttributes& operator=(const NewFileAttributes&) = delete;
-  SECURITY_ATTRIBUTES* get() const { return given_; }
-
- private:
-  std::string descriptor_;
-  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
-  SECURITY_ATTRIBUTES* given_ = nullptr;
-};
-
-// Opens path for writing as disposition says. Others may read it meanwhile;
-// a file made here may be removed again.
-NativeFile OpenForWriting(const std::wstring& path, const CopyRights& rights, DWORD disposition) {
-  const NewFileAttributes attributes(rights);
-  return NativeFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes.get(),
-                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor ? descriptor->data() : nullptr, FALSE};
+  file = NativeFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  descriptor ? &attributes : nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return StatusOf(file.valid());
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -108,29 +98,27 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
-  CopyRights RightsForCopy(NativeHandle source, const FileFacts& /*facts*/) override {
-    return {.mode = 0, .access_list = CopyDacl(source)};
-  }
+  FileRights RightsOf(NativeHandle source, const FileFacts& /*facts*/) override { return RightsOfFile(source); }
+
+  std::uint32_t Umask() override { return 0; }
 
   Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
     const std::wstring path = FileName(name);
     if (path.empty()) return FailureOf(ERROR_INVALID_NAME);
-    file = OpenForWriting(path, rights, CREATE_NEW);
-    if (!file.valid()) return LastFailure();
-    made = name;
-    return {};
+    const Status created = OpenForWriting(path, rights, CREATE_NEW, file);
+    if (created.ok()) made = name;
+    return created;
   }
 
   // No wait here is ever cut short by a signal.
   Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) override {
     const std::wstring path = FileName(name);
     if (path.empty()) return FailureOf(ERROR_INVALID_NAME);
-    file = OpenForWriting(path, rights, OPEN_ALWAYS);
-    return StatusOf(file.valid());
+    return OpenForWriting(path, rights, OPEN_ALWAYS, file);
   }
 
   // A copy is given its rights as it is made.
-  void GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override {}
+  Status GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override { return {}; }
 
   bool StillNames(const std::string& name, NativeHandle file) override {
     return WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file));

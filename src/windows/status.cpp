@@ -19,6 +19,8 @@ Status FailureOf(int system_code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return failure(Status::Exists);
+    case ERROR_NOT_SUPPORTED:
+      return failure(Status::Unsupported);
     default:
       return failure(Status::Failed);
   }
