@@ -69,10 +69,10 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
   };
   {
     ScratchFolder dir("/dev/shm");
-    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(dir / folder);
+    for (const char* folder : {"lower layer", "upper layer", "work folder", "merged view"}) fs::create_directory(dir / folder);
     const std::string why_no_overlay =
-        WhyNoMount("overlay", "overlay", dir / "merged",
-                   "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work");
+        WhyNoMount("overlay", "overlay", dir / "merged view",
+                   "lowerdir=" + dir / "lower layer" + ",upperdir=" + dir / "upper layer" + ",workdir=" + dir / "work folder");
     if (!why_no_overlay.empty()) GTEST_SKIP() << why_no_overlay;
   }
   SkippedRows skipped;
@@ -80,13 +80,13 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     SCOPED_TRACE(layout.name);
     ScratchFolder dir("/dev/shm");
     const std::string bytes = MarkedContent(dir);
-    for (const char* folder : {"content/lower", "content/upper", "content/work", "lower", "upper", "work"}) {
+    for (const char* folder : {"content/lower layer", "content/upper layer", "content/work folder", "lower layer", "upper layer", "work folder"}) {
       fs::create_directory(dir / folder);
     }
-    for (const std::string& lower : {dir / "content/lower", dir / "lower"}) {
+    for (const std::string& lower : {dir / "content/lower layer", dir / "lower layer"}) {
       for (const char* name : {"f", "g", "h", "i"}) WriteFile(lower + "/" + name, bytes);
     }
-    for (const std::string& upper : {dir / "content/upper", dir / "upper"}) WriteFile(upper + "/u", bytes);
+    for (const std::string& upper : {dir / "content/upper layer", dir / "upper layer"}) WriteFile(upper + "/u", bytes);
     const std::string image = dir / "image";
     const std::string why_no_image = MakeExt2Image(image, dir / "content");
     if (!why_no_image.empty()) {
@@ -98,13 +98,13 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
       skipped.Skip(layout.name, image_loop.why_not());
       continue;
     }
-    const std::string mount = dir / "mount";
-    const std::string merged = dir / "merged";
+    const std::string mount = dir / "image mount";
+    const std::string merged = dir / "merged view";
     fs::create_directory(mount);
     fs::create_directory(merged);
-    const std::string lower = (layout.lower_on_image ? mount : dir.path().string()) + "/lower";
-    const std::string upper = (layout.upper_on_image ? mount : dir.path().string()) + "/upper";
-    const std::string work = (layout.upper_on_image ? mount : dir.path().string()) + "/work";
+    const std::string lower = (layout.lower_on_image ? mount : dir.path().string()) + "/lower layer";
+    const std::string upper = (layout.upper_on_image ? mount : dir.path().string()) + "/upper layer";
+    const std::string work = (layout.upper_on_image ? mount : dir.path().string()) + "/work folder";
     const std::string layers = "lowerdir=" + lower + (",upperdir=" + upper) + (",workdir=" + work);
     const auto mount_both = [&] {
       EnterPrivateMountNamespace();
@@ -320,8 +320,8 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
   const LoopDevice loop_over_node(ext2_node);
   if (loop_over_node.path().empty()) GTEST_SKIP() << loop_over_node.why_not();
   ASSERT_EQ(::unlink(ext2_node.c_str()), 0);
-  const std::string ext2_mount = dir / "ext2-mount";
-  const std::string btrfs_mount = dir / "btrfs-mount";
+  const std::string ext2_mount = dir / "ext2 mount";
+  const std::string btrfs_mount = dir / "btrfs mount";
   fs::create_directory(ext2_mount);
   fs::create_directory(btrfs_mount);
   why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
@@ -508,8 +508,8 @@ TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   const LoopDevice btrfs_loop(btrfs_image);
   if (ext2_loop.path().empty()) GTEST_SKIP() << ext2_loop.why_not();
   if (btrfs_loop.path().empty()) GTEST_SKIP() << btrfs_loop.why_not();
-  const std::string ext2_mount = dir / "ext2-mount";
-  const std::string btrfs_mount = dir / "btrfs-mount";
+  const std::string ext2_mount = dir / "ext2 mount";
+  const std::string btrfs_mount = dir / "btrfs mount";
   fs::create_directory(ext2_mount);
   fs::create_directory(btrfs_mount);
   why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
