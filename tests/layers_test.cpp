@@ -69,10 +69,11 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
   };
   {
     ScratchFolder dir("/dev/shm");
-    for (const char* folder : {"lower layer", "upper layer", "work folder", "merged view"}) fs::create_directory(dir / folder);
-    const std::string why_no_overlay =
-        WhyNoMount("overlay", "overlay", dir / "merged view",
-                   "lowerdir=" + dir / "lower layer" + ",upperdir=" + dir / "upper layer" + ",workdir=" + dir / "work folder");
+    for (const char* folder : {"lower layer", "upper layer", "work folder", "merged view"})
+      fs::create_directory(dir / folder);
+    const std::string why_no_overlay = WhyNoMount(
+        "overlay", "overlay", dir / "merged view",
+        "lowerdir=" + dir / "lower layer" + ",upperdir=" + dir / "upper layer" + ",workdir=" + dir / "work folder");
     if (!why_no_overlay.empty()) GTEST_SKIP() << why_no_overlay;
   }
   SkippedRows skipped;
@@ -80,7 +81,8 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     SCOPED_TRACE(layout.name);
     ScratchFolder dir("/dev/shm");
     const std::string bytes = MarkedContent(dir);
-    for (const char* folder : {"content/lower layer", "content/upper layer", "content/work folder", "lower layer", "upper layer", "work folder"}) {
+    for (const char* folder : {"content/lower layer", "content/upper layer", "content/work folder", "lower layer",
+                               "upper layer", "work folder"}) {
       fs::create_directory(dir / folder);
     }
     for (const std::string& lower : {dir / "content/lower layer", dir / "lower layer"}) {
