@@ -23,7 +23,7 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
-foreach(name IN ITEMS progress_text_test copy_policy_test writes_into_test wide_text_test windows_test windows_console_test)
+foreach(name IN ITEMS progress_text_test copy_policy_test writes_into_test windows_wide_text_test windows_test windows_console_test)
   add_executable(${name} ${name}.cpp)
   # A designated initializer may leave members to their defaults; set on the
   # file, this comes after -Wextra.
@@ -38,7 +38,7 @@ endforeach()
 set_target_properties(windows_console_test PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_CURRENT_SOURCE_DIR}/run_on_terminal;env;${wine_environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
 # Listed when ctest starts, in the prefix that wine_start then keeps a server for.
-foreach(name IN ITEMS progress_text_test copy_policy_test writes_into_test wide_text_test windows_test)
+foreach(name IN ITEMS progress_text_test copy_policy_test writes_into_test windows_wide_text_test windows_test)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
 # One console case at a time: each reads back its console's cells while the command draws.
