@@ -1,10 +1,9 @@
 // Names between the shared code's WTF-8 and Windows's UTF-16, both ways.
-#include "wide_text.h"
-
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "wide_text.h"
 
 namespace {
 
