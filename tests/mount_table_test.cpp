@@ -53,6 +53,13 @@ TEST(MountTable, AnOptionGivesItsNamesInOrder) {
   for (const OptionCase& c : cases) EXPECT_EQ(OptionValues(c.options, c.key), c.values) << c.options;
 }
 
+// Each fact of a mount found, or "nothing".
+std::string Described(const std::optional<MountFacts>& mount) {
+  if (!mount) return "nothing";
+  return "type " + mount->type + ", source " + mount->source + ", root " + mount->root + ", point " + mount->point +
+         ", options " + mount->options;
+}
+
 struct TableCase {
   const char* name;
   MountKey key;
@@ -90,14 +97,7 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<MountFacts> found = MountInTable(table, c.key);
-    ASSERT_EQ(found.has_value(), c.found.has_value());
-    if (!found) continue;
-    EXPECT_EQ(found->type, c.found->type);
-    EXPECT_EQ(found->source, c.found->source);
-    EXPECT_EQ(found->root, c.found->root);
-    EXPECT_EQ(found->point, c.found->point);
-    EXPECT_EQ(found->options, c.found->options);
+    EXPECT_EQ(Described(MountInTable(table, c.key)), Described(c.found));
   }
 }
 
