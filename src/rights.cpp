@@ -7,9 +7,10 @@ constexpr std::uint32_t ReadWriteBits = 0666;
 // Only its owner may use it.
 constexpr std::uint32_t OwnerOnly = 0600;
 
-// The umask's read and write bits for the part that lowers an entry.
-std::uint32_t UmaskBitsOf(AccessEntry::LoweredBy part, std::uint32_t umask) {
-  switch (part) {
+// The umask's read and write bits that lower an entry: its owner, group or
+// other bits, as lowered_by says.
+std::uint32_t UmaskBitsOf(AccessEntry::LoweredBy lowered_by, std::uint32_t umask) {
+  switch (lowered_by) {
     case AccessEntry::LoweredBy::Owner:
       return (umask >> 6U) & 7U;
     case AccessEntry::LoweredBy::Group:

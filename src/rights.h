@@ -9,9 +9,9 @@
 struct AccessEntry {
   // Who it is for, and the rest of the entry, in the platform's own form.
   std::string platform_form;
-  // The part of the umask that lowers the entry, as it lowers a new file's
-  // mode bits: an ACL's owner, mask (or group, without a mask) and other
-  // entries; none elsewhere.
+  // Which of the umask's owner, group and other bits lower the entry, as
+  // they lower a new file's mode bits: an ACL's owner, mask (or group,
+  // without a mask) and other entries; none elsewhere.
   enum class LoweredBy { Nothing, Owner, Group, Others } lowered_by = LoweredBy::Nothing;
   bool read = false;
   bool write = false;

@@ -156,7 +156,7 @@ struct RightsCase {
   std::optional<std::vector<std::string>> entries;
 };
 
-// An entry that the part lowered_by of the umask lowers, with permissions as "rwx".
+// An entry that the umask's bits named by lowered_by lower, with permissions as "rwx".
 AccessEntry Entry(AccessEntry::LoweredBy lowered_by, const std::string& permissions) {
   return {.platform_form = "who",
           .lowered_by = lowered_by,

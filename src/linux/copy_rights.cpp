@@ -26,8 +26,9 @@ constexpr unsigned char GroupTag = 0x04;
 constexpr unsigned char MaskTag = 0x10;
 constexpr unsigned char OtherTag = 0x20;
 
-// The part of the umask that lowers an entry of tag: with a mask entry the
-// mask stands for the group bits, as it does in a file's mode.
+// Which of the umask's owner, group and other bits lower an entry of tag:
+// with a mask entry the mask stands for the group bits, as it does in a
+// file's mode.
 AccessEntry::LoweredBy LoweredByOf(unsigned char tag, bool has_mask) {
   if (tag == OwnerTag) return AccessEntry::LoweredBy::Owner;
   if (tag == MaskTag || (tag == GroupTag && !has_mask)) return AccessEntry::LoweredBy::Group;
