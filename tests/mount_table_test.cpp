@@ -2,6 +2,9 @@
 // kernel cannot be asked of a mount by its ID.
 #include <sys/sysmacros.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,19 +41,52 @@ struct OptionCase {
   std::vector<std::string> values;
 };
 
-TEST(MountTable, AnOptionGivesItsNamesInOrder) {
+TEST(MountTable, AnOptionGivesItsValuesInOrder) {
   const std::vector<OptionCase> cases = {
       {"rw,relatime,logdev=/dev/loop1,noquota", "logdev", {"/dev/loop1"}},
-      {"rw,lowerdir=/a:/b/c,upperdir=/u,workdir=/w", "lowerdir", {"/a", "/b/c"}},
-      // A colon, a comma or a blank inside a name is written escaped.
-      {R"(lowerdir=/with\072colon:/with\054comma:/with\040blank)",
-       "lowerdir",
-       {"/with:colon", "/with,comma", "/with blank"}},
-      {"rw,upperdir=/u", "lowerdir", {}},
-      {"rw,lowerdir2=/x", "lowerdir", {}},
+      // A comma or a blank inside a value is written escaped.
+      {R"(rw,logdev=/with\054comma,rtdev=/with\040blank)", "logdev", {"/with,comma"}},
+      {R"(rw,logdev=/with\054comma,rtdev=/with\040blank)", "rtdev", {"/with blank"}},
+      {"rw,logdev=/a,logdev=/b", "logdev", {"/a", "/b"}},
+      {"rw,upperdir=/u", "logdev", {}},
+      {"rw,logdev2=/x", "logdev", {}},
       {"logdev=", "logdev", {}},
   };
   for (const OptionCase& c : cases) EXPECT_EQ(OptionValues(c.options, c.key), c.values) << c.options;
+}
+
+// An overlay's layers, each list in order, with "-" for no upper layer.
+std::string Described(const OverlayLayers& layers) {
+  std::string text = "upper " + layers.upper.value_or("-") + "; lower";
+  for (const std::string& name : layers.lower) text += " [" + name + "]";
+  text += "; data";
+  for (const std::string& name : layers.data) text += " [" + name + "]";
+  return text;
+}
+
+struct LayersCase {
+  const char* options;
+  const char* layers;
+};
+
+TEST(MountTable, AnOverlayNamesItsLayersAsTheKernelWritesThem) {
+  const std::vector<LayersCase> cases = {
+      {"rw,lowerdir=/a:/b/c,upperdir=/u,workdir=/w", "upper /u; lower [/a] [/b/c]; data"},
+      {"ro,lowerdir=/a", "upper -; lower [/a]; data"},
+      // The kernel keeps a layer list as it was given, a backslash escaping
+      // a colon, and writes only the backslash escaped.
+      {R"(ro,lowerdir=/ov/c\134:lo:/ov/l1)", "upper -; lower [/ov/c:lo] [/ov/l1]; data"},
+      {R"(ro,lowerdir=/a\134\134b)", "upper -; lower [/a\\b]; data"},
+      {R"(rw,lowerdir=/with\054comma:/with\040blank,upperdir=/u\040p)",
+       "upper /u p; lower [/with,comma] [/with blank]; data"},
+      // The new mount API's options, one layer each, a colon in them plain.
+      {"rw,lowerdir+=/l1,lowerdir+=/l:2,datadir+=/d1,upperdir=/u,workdir=/w",
+       "upper /u; lower [/l1] [/l:2]; data [/d1]"},
+      // Past "::", layers that hold only data.
+      {"ro,lowerdir=/l1:/l2::/d1::/d2", "upper -; lower [/l1] [/l2]; data [/d1] [/d2]"},
+      {"rw,upperdir=/u", "upper /u; lower; data"},
+  };
+  for (const LayersCase& c : cases) EXPECT_EQ(Described(LayersOf(c.options)), c.layers) << c.options;
 }
 
 // Each fact of a mount found, or "nothing".
@@ -62,7 +98,7 @@ std::string Described(const std::optional<MountFacts>& mount) {
 
 struct TableCase {
   const char* name;
-  MountKey key;
+  TableKey key;
   std::optional<MountFacts> found;
 };
 
@@ -72,10 +108,13 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
       "36 1 0:50 /sub\\040dir /mnt/my\\040disk rw shared:7 master:2 - tmpfs tmp\\040fs rw,size=10k\n"
       "37 1 0:50 / /mnt/second rw - tmpfs tmpfs rw\n"
       "38 1 7:0 / /images/a\\134b rw - ext2 /images/a\\040b.img rw\n"
-      "39 1 7:1 / /broken rw - ext2\n";
+      "39 1 7:1 / /broken rw - ext2\n"
+      // An overlay mounted with an empty source, and a field that only looks like the separator.
+      "40 1 0:60 / /merged rw,relatime - overlay  rw,lowerdir=/l\n"
+      "41 1 0:61 / /- rw shared:3 - tmpfs - rw\n";
   const std::vector<TableCase> cases = {
       {"by its ID, with tags and escaped names",
-       {.table_id = 36},
+       {.id = 36},
        MountFacts{
            .type = "tmpfs", .source = "tmp fs", .root = "/sub dir", .point = "/mnt/my disk", .options = "rw,size=10k"}},
       {"by its device, the first line on it",
@@ -83,21 +122,124 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
        MountFacts{
            .type = "tmpfs", .source = "tmp fs", .root = "/sub dir", .point = "/mnt/my disk", .options = "rw,size=10k"}},
       {"without tags",
-       {.table_id = 37},
+       {.id = 37},
        MountFacts{.type = "tmpfs", .source = "tmpfs", .root = "/", .point = "/mnt/second", .options = "rw"}},
       {"a source and a point with escapes",
-       {.table_id = 38},
+       {.id = 38},
        MountFacts{.type = "ext2", .source = "/images/a b.img", .root = "/", .point = "/images/a\\b", .options = "rw"}},
       {"the root's",
        {.device = makedev(8, 1)},
        MountFacts{.type = "ext4", .source = "/dev/sda1", .root = "/", .point = "/", .options = "rw,errors=remount-ro"}},
-      {"a line cut short", {.table_id = 39}, std::nullopt},
-      {"an ID not in the table", {.table_id = 99}, std::nullopt},
+      {"an empty source",
+       {.id = 40},
+       MountFacts{.type = "overlay", .source = "", .root = "/", .point = "/merged", .options = "rw,lowerdir=/l"}},
+      {"a point and a source of a dash",
+       {.id = 41},
+       MountFacts{.type = "tmpfs", .source = "-", .root = "/", .point = "/-", .options = "rw"}},
+      {"a line cut short", {.id = 39}, std::nullopt},
+      {"an ID not in the table", {.id = 99}, std::nullopt},
       {"a device not in the table", {.device = makedev(9, 9)}, std::nullopt},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Described(MountInTable(table, c.key)), Described(c.found));
+  }
+}
+
+// A reply of statmount's, built as the kernel lays it out: the fixed part,
+// then the strings, each at its offset.
+class Reply {
+ public:
+  Reply() : bytes_(512) {}
+
+  // Puts value at the fixed part's offset at, in the machine's own order.
+  template <typename Value>
+  Reply& Field(std::size_t at, Value value) {
+    std::memcpy(&bytes_.at(at), &value, sizeof value);
+    return *this;
+  }
+  // Adds text with its NUL, told by bit, its offset in the field at.
+  Reply& Text(std::uint64_t bit, std::size_t at, const std::string& text) {
+    Field<std::uint32_t>(at, static_cast<std::uint32_t>(bytes_.size() - 512));
+    for (const char c : text) bytes_.push_back(static_cast<std::byte>(c));
+    bytes_.push_back(std::byte{0});
+    return Tell(bit);
+  }
+  Reply& Tell(std::uint64_t bit) {
+    std::uint64_t told = 0;
+    std::memcpy(&told, &bytes_.at(ToldAt), sizeof told);
+    return Field<std::uint64_t>(ToldAt, told | bit);
+  }
+  // The reply as the kernel hands it over: its size in its first field.
+  std::vector<std::byte> Bytes() const {
+    Reply sized = *this;
+    sized.Field<std::uint32_t>(0, static_cast<std::uint32_t>(bytes_.size()));
+    return sized.bytes_;
+  }
+  // The same, cut after size bytes.
+  std::vector<std::byte> Cut(std::size_t size) const {
+    std::vector<std::byte> bytes = Bytes();
+    bytes.resize(size);
+    return bytes;
+  }
+
+  static constexpr std::size_t ToldAt = 8;
+  static constexpr std::size_t TypeAt = 36;
+  static constexpr std::size_t RootAt = 104;
+  static constexpr std::size_t PointAt = 108;
+  static constexpr std::size_t SourceAt = 124;
+  static constexpr std::size_t OptionsAt = 4;
+  static constexpr std::size_t SupportedAt = 144;
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+constexpr std::uint64_t Root = 0x08;
+constexpr std::uint64_t Point = 0x10;
+constexpr std::uint64_t Type = 0x20;
+constexpr std::uint64_t Options = 0x80;
+constexpr std::uint64_t Source = 0x200;
+constexpr std::uint64_t Supported = 0x1000;
+
+// A reply for an overlay on /merged with every string but the source.
+Reply OverlayReply() {
+  return Reply()
+      .Text(Type, Reply::TypeAt, "overlay")
+      .Text(Root, Reply::RootAt, "/")
+      .Text(Point, Reply::PointAt, "/my merged")
+      .Text(Options, Reply::OptionsAt, "lowerdir=/l");
+}
+
+struct ReplyCase {
+  const char* name;
+  std::vector<std::byte> reply;
+  std::optional<MountFacts> found;
+};
+
+TEST(MountTable, StatmountsReplyIsReadWithinItsSizeAndAMissingSourceOnlyWhereTheKernelKnowsIt) {
+  const MountFacts overlay{
+      .type = "overlay", .source = "none", .root = "/", .point = "/my merged", .options = "lowerdir=/l"};
+  MountFacts sourceless = overlay;
+  sourceless.source = "";
+  const Reply whole = OverlayReply().Text(Source, Reply::SourceAt, "none");
+  const std::vector<ReplyCase> cases = {
+      {"every string", whole.Bytes(), overlay},
+      {"no source from a kernel that says it knows one",
+       OverlayReply().Tell(Supported).Field<std::uint64_t>(Reply::SupportedAt, Source | Type).Bytes(), sourceless},
+      {"no source from a kernel that does not say", OverlayReply().Bytes(), std::nullopt},
+      {"no source from a kernel that knows none",
+       OverlayReply().Tell(Supported).Field<std::uint64_t>(Reply::SupportedAt, Type).Bytes(), std::nullopt},
+      {"no type", Reply().Text(Point, Reply::PointAt, "/m").Text(Source, Reply::SourceAt, "x").Bytes(),
+       std::nullopt},
+      {"the last string without its end", whole.Cut(whole.Bytes().size() - 1), std::nullopt},
+      {"a string past the end", OverlayReply().Field<std::uint32_t>(Reply::SourceAt, 4096).Tell(Source).Bytes(),
+       std::nullopt},
+      {"shorter than its fixed part", whole.Cut(100), std::nullopt},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Described(MountInReply(c.reply)), Described(c.found));
   }
 }
 

@@ -2,12 +2,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "footing.h"
-#include "native_file.h"
+#include "system_facts.h"
 
 // A device number as sysfs and the mount table write it, "MAJOR:MINOR".
 std::optional<dev_t> ParseDevice(const std::string& text);
@@ -15,31 +16,22 @@ std::optional<dev_t> ParseDevice(const std::string& text);
 // The device's own folder under /sys/dev/block.
 std::string SysfsDirectory(dev_t device);
 
-// Tells whether sysfs is there to ask of block devices at all.
-bool SysfsHasBlockDevices();
+// The first line of a small file of the kernel's, such as a sysfs
+// attribute; empty where it cannot be read.
+std::string ReadLine(SystemFacts& facts, const std::string& path);
 
-// The names of a folder's entries, without "." and "..".
-std::vector<std::string> EntriesOf(const std::string& directory);
+// Where a partition lies on its disk, as its sysfs folder tells it.
+std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sysfs);
 
-// The first line of a small file, such as a sysfs attribute.
-std::string ReadLine(const std::string& path);
-
-// Where a partition lies on its disk, as sysfs tells it.
-std::optional<Extent> PartitionExtent(const std::string& sysfs);
-
-// The device's node, opened read-only so that opening it changes nothing;
-// found by its number, whatever names it has under /dev. Not valid where
-// there is none or it may not be opened.
-NativeFile OpenDeviceNode(dev_t device);
-
-// What a loop device's driver holds: the backing file's identity and, where
-// that file is a device node, the device it stands for.
-struct LoopBacking {
-  dev_t file_device = 0;
-  ino_t file_inode = 0;
-  dev_t device_behind = 0;
+// What sysfs tells of the loop device whose folder sysfs is: the name of
+// its backing file (empty where it tells none), and the range of it that
+// the device shows, its capacity in bytes from offset.
+struct LoopShown {
+  std::string backing_name;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> capacity;
 };
-std::optional<LoopBacking> AskLoopDriver(dev_t device);
+LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs);
 
 // What an ext3 or ext4 file system on device keeps its journal on, as its
 // superblock says: nothing (a journal of its own, or none), another device,
@@ -48,9 +40,13 @@ struct JournalPlace {
   bool known = false;
   std::optional<dev_t> device;
 };
-JournalPlace ExternalJournalOf(dev_t device);
+JournalPlace ExternalJournalOf(SystemFacts& facts, dev_t device);
 
-// Every device of the btrfs file system that file is on, as the file
-// system tells its identity and sysfs its devices; empty where either
-// cannot be asked.
-std::vector<dev_t> BtrfsDevicesOf(NativeHandle file);
+// The journal an ext superblock (its 1024 bytes, as read from offset 1024
+// of the device) names: not known where they are no ext superblock.
+JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock);
+
+// Every device of the btrfs file system where is on, as the file system
+// tells its identity and sysfs its devices; empty where either cannot be
+// asked.
+std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where);

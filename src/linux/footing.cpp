@@ -3,16 +3,11 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,28 +17,10 @@
 #include "block_devices.h"
 #include "file_io.h"
 #include "mount_facts.h"
-#include "native_file.h"
+#include "system_facts.h"
+#include "walk.h"
 
 namespace {
-
-// statx's unique mount ID (Linux 6.8), which older headers lack.
-constexpr unsigned UniqueMountId = 0x4000;
-
-// What the walk needs to know of a file.
-struct NodeFacts {
-  mode_t mode = 0;
-  dev_t device = 0;  // the file system it is on
-  ino_t inode = 0;
-  dev_t rdev = 0;  // a device node's own number
-  MountKey mount;
-};
-
-// How the file can be reached again: an open descriptor, or a name; neither
-// for a file known only by its identity (what a loop device's driver holds).
-struct Location {
-  int descriptor = -1;
-  std::string name;
-};
 
 // How the walk reached a place, and so what it hands on to what lies below.
 struct Way {
@@ -61,27 +38,7 @@ Location Named(const std::string& name) { return {.descriptor = -1, .name = name
 // What kind of file system a file is on, as far as the walk cares.
 enum class FileSystemKind { StandsOnNothing, Btrfs, Overlay, Ext, Xfs, Other };
 
-Storage FileStorage(dev_t device, ino_t inode) { return Storage{.volume = device, .file = inode}; }
-
-std::optional<NodeFacts> FactsOf(int directory, const char* path, int flags) {
-  struct statx facts = {};
-  if (RetryInterrupted([&] {
-        return ::statx(directory, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID | UniqueMountId, &facts);
-      }) != 0) {
-    return std::nullopt;
-  }
-  NodeFacts file{.mode = facts.stx_mode,
-                 .device = makedev(facts.stx_dev_major, facts.stx_dev_minor),
-                 .inode = facts.stx_ino,
-                 .rdev = makedev(facts.stx_rdev_major, facts.stx_rdev_minor),
-                 .mount = {}};
-  file.mount.device = file.device;
-  if ((facts.stx_mask & UniqueMountId) != 0) file.mount.unique_id = facts.stx_mnt_id;
-  if ((facts.stx_mask & STATX_MNT_ID) != 0) file.mount.table_id = facts.stx_mnt_id;
-  return file;
-}
-
-std::optional<NodeFacts> FactsOfName(const std::string& name) { return FactsOf(AT_FDCWD, name.c_str(), 0); }
+Storage FileStorage(dev_t device, std::uint64_t inode) { return Storage{.volume = device, .file = inode}; }
 
 // mqueue's, which <linux/magic.h> does not hold.
 constexpr std::uint64_t MqueueMagic = 0x19800202;
@@ -112,26 +69,6 @@ FileSystemKind KindOfType(const std::string& type) {
   return FileSystemKind::Other;
 }
 
-// The file's full name, every link followed, where one can be had.
-std::optional<std::string> FullName(const Location& where) {
-  const std::string name = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
-  if (name.empty()) return std::nullopt;
-  const std::unique_ptr<char, decltype(&std::free)> full(::realpath(name.c_str(), nullptr), &std::free);
-  if (!full) return std::nullopt;
-  return std::string(full.get());
-}
-
-// An overlay's own attribute of a file in its upper layer, as the overlay
-// writes it, in the trusted or (mounted with userxattr) the user space.
-std::optional<std::string> OverlayAttribute(const std::string& name, const char* attribute) {
-  for (const std::string space : {"trusted.overlay.", "user.overlay."}) {
-    std::array<char, PATH_MAX> value{};
-    const ssize_t length = ::lgetxattr(name.c_str(), (space + attribute).c_str(), value.data(), value.size());
-    if (length >= 0) return std::string(value.data(), static_cast<std::size_t>(length));
-  }
-  return std::nullopt;
-}
-
 // How a place is reached through a layer that is itself reached one way;
 // nothing where the two exclude each other.
 std::optional<Reach> Through(Reach outer, Reach inner) {
@@ -147,6 +84,8 @@ std::string Parent(const std::string& path) {
 
 class Walk {
  public:
+  explicit Walk(SystemFacts& facts) : facts_(facts) {}
+
   std::vector<Footing> Of(const std::optional<NodeFacts>& file, const Location& where) {
     if (file) File(*file, where, Whole(Reach::ReadAndWritten), 0);
     return footing_;
@@ -183,15 +122,13 @@ class Walk {
     std::optional<MountFacts> asked;
     bool mount_asked = false;
     const auto mount_of_file = [&]() -> const std::optional<MountFacts>& {
-      if (!mount_asked) asked = MountOf(file.mount);
+      if (!mount_asked) asked = facts_.Mount(where, file.device);
       mount_asked = true;
       return asked;
     };
-    struct statfs kind_facts = {};
     std::optional<FileSystemKind> kind;
-    if (where.descriptor >= 0 ? ::fstatfs(where.descriptor, &kind_facts) == 0
-                              : !where.name.empty() && ::statfs(where.name.c_str(), &kind_facts) == 0) {
-      kind = KindOfMagic(static_cast<std::uint64_t>(kind_facts.f_type));
+    if (const std::optional<std::uint64_t> magic = facts_.FileSystemMagic(where)) {
+      kind = KindOfMagic(*magic);
     } else if (const std::optional<MountFacts>& mount = mount_of_file()) {
       kind = KindOfType(mount->type);
     }
@@ -244,14 +181,14 @@ class Walk {
   // is most likely where the user is); a word such as "none" is no file.
   void MountSource(const MountFacts& mount, const Way& way, int depth) {
     if (!mount.source.starts_with('/') && !mount.type.starts_with("fuse")) return;
-    const std::optional<NodeFacts> source = FactsOfName(mount.source);
+    const std::optional<NodeFacts> source = facts_.Node(Named(mount.source));
     if (!source) return;
     if (S_ISREG(source->mode)) File(*source, Named(mount.source), way, depth + 1);
     if (S_ISBLK(source->mode)) Device(source->rdev, way, depth);
   }
 
   void DeviceByName(const std::string& name, const Way& way, int depth) {
-    const std::optional<NodeFacts> node = FactsOfName(name);
+    const std::optional<NodeFacts> node = facts_.Node(Named(name));
     if (!node || !S_ISBLK(node->mode)) {
       Unknown();
       return;
@@ -262,13 +199,7 @@ class Walk {
   // Every device of a btrfs file system counts, whichever one it was
   // mounted from; the file system itself tells which it is.
   void Btrfs(const Location& where, const Way& way, int depth) {
-    std::vector<dev_t> devices;
-    if (where.descriptor >= 0) {
-      devices = BtrfsDevicesOf(where.descriptor);
-    } else if (!where.name.empty()) {
-      const NativeFile opened(OpenRetrying(where.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (opened.valid()) devices = BtrfsDevicesOf(opened.get());
-    }
+    const std::vector<dev_t> devices = BtrfsDevicesOf(facts_, where);
     if (devices.empty()) Unknown();
     for (const dev_t member : devices) Device(member, way, depth);
   }
@@ -276,7 +207,7 @@ class Walk {
   // An ext3 or ext4 journal on a device of its own is written with the file
   // system.
   void Journal(dev_t device, const Way& way, int depth) {
-    const JournalPlace journal = ExternalJournalOf(device);
+    const JournalPlace journal = ExternalJournalOf(facts_, device);
     if (!journal.known) {
       Unknown();
       return;
@@ -290,13 +221,13 @@ class Walk {
   // shows, which a write never reaches: it first copies the file up into
   // the upper layer's folder.
   void Overlay(const Location& where, const std::optional<MountFacts>& mount, const Way& way, int depth) {
-    const std::optional<std::string> full = FullName(where);
+    const std::optional<std::string> full = facts_.FullName(where);
     if (!full || !mount || !full->starts_with(mount->point)) {
       Unknown();
       return;
     }
-    const std::vector<std::string> uppers = OptionValues(mount->options, "upperdir");
-    const std::string upper = uppers.empty() ? std::string() : uppers.front();
+    const OverlayLayers layers = LayersOf(mount->options);
+    const std::string upper = layers.upper.value_or("");
     std::string path = mount->root == "/" ? std::string() : mount->root;
     path += full->substr(mount->point == "/" ? 0 : mount->point.size());
     // The upper layer records where a folder was renamed, and where only a
@@ -313,8 +244,7 @@ class Walk {
       if (part == "/") continue;
       lower_path += part;
       const std::string upper_name = std::string(upper).append(upper_found).append(part);
-      struct stat facts = {};
-      if (::lstat(upper_name.c_str(), &facts) != 0) {
+      if (!facts_.Node(Named(upper_name))) {
         in_upper = false;
         break;
       }
@@ -330,8 +260,8 @@ class Walk {
     if (in_upper && !data_below) return;
     const std::optional<Reach> read = Through(way.reach, Reach::OnlyRead);
     bool shown = false;
-    for (const std::string& lower : OptionValues(mount->options, "lowerdir")) {
-      if (::access((lower + lower_path).c_str(), F_OK) != 0) continue;
+    for (const std::string& lower : layers.lower) {
+      if (!facts_.Node(Named(lower + lower_path))) continue;
       shown = true;
       if (read) LayerFile(lower + lower_path, Whole(*read), depth);
       break;
@@ -344,7 +274,7 @@ class Walk {
   }
 
   void LayerFile(const std::string& name, const Way& way, int depth) {
-    const std::optional<NodeFacts> file = FactsOfName(name);
+    const std::optional<NodeFacts> file = facts_.Node(Named(name));
     if (!file) {
       Unknown();
       return;
@@ -364,10 +294,10 @@ class Walk {
     // What lies below is the same however the device was reached.
     if (!walked_.emplace(device, way.whole, way.reach).second) return;
     const std::string sysfs = SysfsDirectory(device);
-    if (::access(sysfs.c_str(), F_OK) != 0) {
+    if (!facts_.Exists(sysfs)) {
       // Without sysfs (a chroot or a container that has none) nothing can be
       // told of what lies below a device, so it may be anything.
-      if (!SysfsHasBlockDevices()) Unknown();
+      if (!facts_.Exists("/sys/dev/block")) Unknown();
       return;
     }
     // Whatever lies deeper is not known, so it is taken to be anything.
@@ -378,14 +308,14 @@ class Walk {
     BehindLoop(sysfs, device, way, depth + 1);
     const Way below = Part(way.reach);
     // The disk of a partition is the folder above it.
-    if (::access((sysfs + "/partition").c_str(), F_OK) == 0) {
-      if (const std::optional<dev_t> disk = ParseDevice(ReadLine(sysfs + "/../dev"))) {
-        Device(*disk, {.whole = false, .reach = way.reach, .extent = PartitionExtent(sysfs)}, depth + 1);
+    if (facts_.Exists(sysfs + "/partition")) {
+      if (const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"))) {
+        Device(*disk, {.whole = false, .reach = way.reach, .extent = PartitionExtent(facts_, sysfs)}, depth + 1);
       }
     }
-    for (const std::string& member : EntriesOf(sysfs + "/slaves")) {
+    for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
       if (const std::optional<dev_t> lower =
-              ParseDevice(ReadLine(std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
+              ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
         Device(*lower, below, depth + 1);
       }
     }
@@ -395,15 +325,15 @@ class Walk {
   // holds whatever the name now leads to (a longer name than sysfs can
   // give, a file since deleted or renamed, a device node since removed).
   void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
-    if (::access((sysfs + "/loop").c_str(), F_OK) != 0) return;
-    const std::string name = ReadLine(sysfs + "/loop/backing_file");
-    const std::optional<LoopBacking> held = AskLoopDriver(device);
+    if (!facts_.Exists(sysfs + "/loop")) return;
+    const std::string name = ReadLine(facts_, sysfs + "/loop/backing_file");
+    const std::optional<LoopBacking> held = facts_.LoopDriver(device);
     const Way same{.whole = way.whole, .reach = way.reach, .extent = std::nullopt};
     if (held && held->device_behind != 0) {
       Device(held->device_behind, same, depth);
       return;
     }
-    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : FactsOfName(name);
+    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
     if (named && (!held || (named->device == held->file_device && named->inode == held->file_inode))) {
       File(*named, Named(name), same, depth);
       return;
@@ -412,34 +342,49 @@ class Walk {
       Unknown();
       return;
     }
-    NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0, .mount = {}};
-    file.mount.device = held->file_device;
+    const NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0};
     File(file, Named(""), same, depth);
   }
 
+  // An overlay's own attribute of a file in its upper layer, as the overlay
+  // writes it, in the trusted or (mounted with userxattr) the user space.
+  std::optional<std::string> OverlayAttribute(const std::string& name, const char* attribute) {
+    for (const std::string space : {"trusted.overlay.", "user.overlay."}) {
+      if (std::optional<std::string> value = facts_.Attribute(name, space + attribute)) return value;
+    }
+    return std::nullopt;
+  }
+
+  SystemFacts& facts_;
   std::vector<Footing> footing_;
   std::set<std::tuple<dev_t, bool, Reach>> walked_;
 };
 
-std::vector<Footing> FootingOf(const std::optional<NodeFacts>& file, const Location& where) {
-  return Walk().Of(file, where);
-}
-
 }  // namespace
 
-std::vector<Footing> FootingOfName(const std::string& name) { return FootingOf(FactsOfName(name), Named(name)); }
+std::vector<Footing> WalkName(SystemFacts& facts, const std::string& name) {
+  return Walk(facts).Of(facts.Node(Named(name)), Named(name));
+}
+
+std::vector<Footing> WalkNewFile(SystemFacts& facts, const std::string& made) {
+  const std::size_t slash = made.find_last_of('/');
+  if (slash == std::string::npos) return WalkName(facts, ".");
+  return WalkName(facts, slash == 0 ? "/" : made.substr(0, slash));
+}
+
+std::vector<Footing> WalkOpenFile(SystemFacts& facts, int descriptor) {
+  const Location where{.descriptor = descriptor, .name = {}};
+  return Walk(facts).Of(facts.Node(where), where);
+}
+
+std::vector<Footing> FootingOfName(const std::string& name) { return WalkName(NativeSystemFacts(), name); }
 
 std::vector<Footing> FootingOfNewFile(const std::string& name) {
-  const std::string made = NameToCreate(name);
-  const std::size_t slash = made.find_last_of('/');
-  if (slash == std::string::npos) return FootingOfName(".");
-  return FootingOfName(slash == 0 ? "/" : made.substr(0, slash));
+  return WalkNewFile(NativeSystemFacts(), NameToCreate(name));
 }
 
 std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(STDOUT_FILENO); }
 
 std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_FILENO); }
 
-std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
-  return FootingOf(FactsOf(file, "", AT_EMPTY_PATH), {.descriptor = file, .name = {}});
-}
+std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return WalkOpenFile(NativeSystemFacts(), file); }

@@ -1,36 +1,33 @@
 #include "mount_facts.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cinttypes>
-#include <cstdio>
-#include <string_view>
+#include <charconv>
+#include <cstring>
 
 #include "block_devices.h"
-#include "file_io.h"
 
 namespace {
 
-// statmount(2) (Linux 6.8, the source since 6.13), declared here as older
-// headers lack it: the fields of its reply that the walk reads.
-constexpr long StatmountCall = 457;
-constexpr std::uint64_t WantFileSystemType = 0x20;
-constexpr std::uint64_t WantRoot = 0x08;
-constexpr std::uint64_t WantPoint = 0x10;
-constexpr std::uint64_t WantOptions = 0x80;
-constexpr std::uint64_t WantSource = 0x200;
-constexpr std::uint32_t FirstRequestSize = 24;
+// The fields of a line, split at every blank: the kernel writes exactly one
+// between fields and escapes any inside a name, so an empty field is kept.
+std::vector<std::string_view> FieldsOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = line.find(' ', at);
+    fields.push_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) return fields;
+    at = end + 1;
+  }
+}
 
-struct MountRequest {
-  std::uint32_t size = FirstRequestSize;
-  std::uint32_t spare = 0;
-  std::uint64_t mount_id = 0;
-  std::uint64_t wanted = 0;
-};
+std::optional<std::uint64_t> Number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
+// The reply's fixed part, as the kernel lays it out before its strings.
 struct MountReply {
   std::uint32_t size;
   std::uint32_t options;
@@ -54,85 +51,143 @@ struct MountReply {
   std::uint64_t namespace_id;
   std::uint32_t subtype;
   std::uint32_t source;
-  std::array<std::uint32_t, 96> rest;
+  std::uint32_t option_count;
+  std::uint32_t option_array;
+  std::uint32_t security_option_count;
+  std::uint32_t security_option_array;
+  std::uint64_t supported;
+  std::uint32_t rest[90];
 };
 static_assert(sizeof(MountReply) == 512);
 
-// Room for the reply's strings: an overlay's options may name many layers.
-constexpr std::size_t ReplyRoom = std::size_t{64} * 1024;
+constexpr std::uint64_t ToldRoot = 0x08;
+constexpr std::uint64_t ToldPoint = 0x10;
+constexpr std::uint64_t ToldType = 0x20;
+constexpr std::uint64_t ToldOptions = 0x80;
+constexpr std::uint64_t ToldSource = 0x200;
+constexpr std::uint64_t ToldSupported = 0x1000;
 
-std::optional<MountFacts> AskedOfTheKernel(std::uint64_t unique_id) {
-  static_assert(alignof(MountReply) <= alignof(std::max_align_t));
-  std::vector<std::max_align_t> room(ReplyRoom / sizeof(std::max_align_t));
-  MountRequest request{.mount_id = unique_id,
-                       .wanted = WantFileSystemType | WantRoot | WantPoint | WantOptions | WantSource};
-  if (::syscall(StatmountCall, &request, room.data(), ReplyRoom, 0) != 0) return std::nullopt;
-  MountReply reply{};
-  std::copy_n(reinterpret_cast<const char*>(room.data()), sizeof reply, reinterpret_cast<char*>(&reply));
-  const char* strings = reinterpret_cast<const char*>(room.data()) + sizeof reply;
-  const auto text = [&](std::uint64_t bit, std::uint32_t at) {
-    return (reply.told & bit) != 0 && at < ReplyRoom - sizeof reply ? std::string(strings + at) : std::string();
-  };
-  // The type and the mount's place are what every answer holds; without the
-  // source (a kernel before 6.13) the table is asked instead.
-  if ((reply.told & (WantFileSystemType | WantPoint | WantSource)) != (WantFileSystemType | WantPoint | WantSource)) {
-    return std::nullopt;
+// Splits a colon-separated list of names in which a backslash escapes the
+// next character, undoing those escapes. An empty name (of "::") is kept.
+std::vector<std::string> ColonSeparated(const std::string& list) {
+  std::vector<std::string> names(1);
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    if (list[at] == '\\' && at + 1 < list.size()) {
+      names.back() += list[++at];
+    } else if (list[at] == ':') {
+      names.emplace_back();
+    } else {
+      names.back() += list[at];
+    }
   }
-  return MountFacts{.type = text(WantFileSystemType, reply.type),
-                    .source = text(WantSource, reply.source),
-                    .root = text(WantRoot, reply.root),
-                    .point = text(WantPoint, reply.point),
-                    .options = text(WantOptions, reply.options)};
+  return names;
 }
 
-// The blank-separated fields of a line.
-std::vector<std::string_view> FieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = line.find_first_not_of(' '); at != std::string_view::npos;
-       at = line.find_first_not_of(' ', at)) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    fields.push_back(line.substr(at, end - at));
-    at = end;
+// The values of every option key in options, each unescaped, in order.
+std::vector<std::string> RawValues(const std::string& options, const std::string& key) {
+  // A comma inside a value is written escaped, so every one seen here
+  // separates two options.
+  std::vector<std::string> values;
+  const std::string wanted = key + "=";
+  for (std::size_t start = 0; start <= options.size();) {
+    const std::size_t end = std::min(options.find(',', start), options.size());
+    const std::string_view option = std::string_view(options).substr(start, end - start);
+    start = end + 1;
+    if (option.starts_with(wanted)) values.push_back(Unescaped(option.substr(wanted.size())));
   }
-  return fields;
-}
-
-// The mount table, read once: it is the same for every file of the run.
-const std::string& MountTable() {
-  static const std::string table = ReadWholeFile("/proc/self/mountinfo");
-  return table;
+  return values;
 }
 
 }  // namespace
 
-std::optional<MountFacts> MountInTable(std::string_view table, const MountKey& key) {
+std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& key) {
   for (std::size_t start = 0; start < table.size();) {
     const std::size_t end = std::min(table.find('\n', start), table.size());
     const std::vector<std::string_view> fields = FieldsOf(table.substr(start, end - start));
     start = end + 1;
-    std::uint64_t id = 0;
-    const std::optional<dev_t> device = fields.size() > 4 ? ParseDevice(std::string(fields[2])) : std::nullopt;
-    if (!device || std::sscanf(std::string(fields[0]).c_str(), "%" SCNu64, &id) != 1) continue;
-    if (key.table_id ? id != *key.table_id : *device != key.device) continue;
-    const auto separator = std::find(fields.begin() + 5, fields.end(), "-");
+    if (fields.size() < 6) continue;
+    const std::optional<std::uint64_t> id = Number(fields[0]);
+    const std::optional<dev_t> device = ParseDevice(std::string(fields[2]));
+    if (!id || !device) continue;
+    if (key.id ? *id != *key.id : *device != key.device) continue;
+    const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
     if (fields.end() - separator < 4) return std::nullopt;
-    return MountFacts{.type = std::string(*(separator + 1)),
-                      .source = Unescaped(std::string(*(separator + 2))),
-                      .root = Unescaped(std::string(fields[3])),
-                      .point = Unescaped(std::string(fields[4])),
+    return MountFacts{.type = Unescaped(*(separator + 1)),
+                      .source = Unescaped(*(separator + 2)),
+                      .root = Unescaped(fields[3]),
+                      .point = Unescaped(fields[4]),
                       .options = std::string(*(separator + 3))};
   }
   return std::nullopt;
 }
 
-std::optional<MountFacts> MountOf(const MountKey& key) {
-  if (key.unique_id) {
-    if (std::optional<MountFacts> asked = AskedOfTheKernel(*key.unique_id)) return asked;
-  }
-  return MountInTable(MountTable(), key);
+std::optional<MountFacts> MountInReply(std::span<const std::byte> reply) {
+  MountReply fixed{};
+  if (reply.size() < sizeof fixed) return std::nullopt;
+  std::memcpy(&fixed, reply.data(), sizeof fixed);
+  const std::span<const std::byte> strings =
+      reply.first(std::min<std::size_t>(fixed.size, reply.size())).subspan(std::min(sizeof fixed, reply.size()));
+  bool whole = true;
+  const auto text = [&](std::uint64_t bit, std::uint32_t at) -> std::string {
+    if ((fixed.told & bit) == 0) return {};
+    const std::span<const std::byte> rest = at < strings.size() ? strings.subspan(at) : std::span<const std::byte>();
+    const auto end = std::find(rest.begin(), rest.end(), std::byte{0});
+    if (end == rest.end()) {
+      whole = false;
+      return {};
+    }
+    return {reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin())};
+  };
+  if ((fixed.told & (ToldType | ToldPoint)) != (ToldType | ToldPoint)) return std::nullopt;
+  // A kernel that tells what it supports and knows the source leaves it out
+  // only where it is empty; one that does not tell may not know it.
+  const bool knows_source = (fixed.told & ToldSupported) != 0 && (fixed.supported & ToldSource) != 0;
+  if ((fixed.told & ToldSource) == 0 && !knows_source) return std::nullopt;
+  MountFacts mount{.type = text(ToldType, fixed.type),
+                   .source = text(ToldSource, fixed.source),
+                   .root = (fixed.told & ToldRoot) != 0 ? text(ToldRoot, fixed.root) : std::string(1, '/'),
+                   .point = text(ToldPoint, fixed.point),
+                   .options = text(ToldOptions, fixed.options)};
+  if (!whole) return std::nullopt;
+  return mount;
 }
 
-std::string Unescaped(const std::string& field) {
+std::vector<std::string> OptionValues(const std::string& options, const std::string& key) {
+  std::vector<std::string> values;
+  for (const std::string& value : RawValues(options, key)) {
+    if (!value.empty()) values.push_back(value);
+  }
+  return values;
+}
+
+OverlayLayers LayersOf(const std::string& options) {
+  OverlayLayers layers;
+  for (const std::string& upper : OptionValues(options, "upperdir")) layers.upper = upper;
+  for (const std::string& work : OptionValues(options, "workdir")) layers.work = work;
+  // The kernel keeps the list as it was given, escapes and all, and the
+  // table escapes only its backslashes: "c\134:d" is the one name "c:d".
+  for (const std::string& list : OptionValues(options, "lowerdir")) {
+    bool data_only = false;
+    for (std::string& name : ColonSeparated(list)) {
+      if (name.empty()) {
+        data_only = true;
+      } else {
+        (data_only ? layers.data : layers.lower).push_back(std::move(name));
+      }
+    }
+  }
+  for (const std::string& name : OptionValues(options, "lowerdir+")) layers.lower.push_back(name);
+  for (const std::string& name : OptionValues(options, "datadir+")) layers.data.push_back(name);
+  return layers;
+}
+
+std::optional<bool> OptionIs(const std::string& options, const std::string& key, const std::string& value) {
+  const std::vector<std::string> values = RawValues(options, key);
+  if (values.empty()) return std::nullopt;
+  return values.back() == value;
+}
+
+std::string Unescaped(std::string_view field) {
   const auto is_octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
   std::string text;
   for (std::size_t at = 0; at < field.size(); ++at) {
@@ -145,23 +200,4 @@ std::string Unescaped(const std::string& field) {
     }
   }
   return text;
-}
-
-std::vector<std::string> OptionValues(const std::string& options, const std::string& key) {
-  // A comma or a colon inside a name is written escaped, so every one seen
-  // here separates two options, or two names of one value.
-  std::vector<std::string> values;
-  const std::string wanted = key + "=";
-  for (std::size_t start = 0; start <= options.size();) {
-    const std::size_t end = std::min(options.find(',', start), options.size());
-    const std::string option = options.substr(start, end - start);
-    start = end + 1;
-    if (!option.starts_with(wanted)) continue;
-    for (std::size_t name = wanted.size(); name <= option.size();) {
-      const std::size_t name_end = std::min(option.find(':', name), option.size());
-      if (name_end > name) values.push_back(Unescaped(option.substr(name, name_end - name)));
-      name = name_end + 1;
-    }
-  }
-  return values;
 }

@@ -2,44 +2,70 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Where a file was found: its mount, as the system names it, where it tells.
-struct MountKey {
-  std::optional<std::uint64_t> unique_id;  // statmount's
-  std::optional<std::uint64_t> table_id;   // the mount table's
-  dev_t device = 0;                        // the file's, where no ID is told
-};
-
 // What the walk needs to know of one mount.
 struct MountFacts {
   std::string type;
-  std::string source;  // as the mount was given it: a device, an image, a word
+  std::string source;  // as the mount was given it: a device, an image, a word, or nothing
   std::string root;    // the folder of the file system that the mount shows
   std::string point;   // where it is mounted, from the process's root
   std::string options;
 };
 
-// The mount that key names: asked of the kernel by its ID where it can
-// answer, else found in the mount table, read once a run. Nothing where
-// neither can say.
-std::optional<MountFacts> MountOf(const MountKey& key);
+// Where the mount table has a mount: by its ID, or, where the system gave
+// no ID, the first line on the file's device.
+struct TableKey {
+  std::optional<std::uint64_t> id;
+  dev_t device = 0;
+};
 
 // The line of table, a mount table as /proc/self/mountinfo gives it, for
-// the mount key names: by its table ID where it has one, else the first on
-// its device. Each line is
-// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
-std::optional<MountFacts> MountInTable(std::string_view table, const MountKey& key);
+// key. Each line is "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] -
+// TYPE SOURCE OPTIONS", one blank between fields, so that an empty source
+// is an empty field; names in it are escaped (see Unescaped).
+std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& key);
 
-// The names that a file system's option key gives, in their order
-// ("logdev" of xfs, the layers of an overlay's "lowerdir", which a colon
-// separates), with the table's escapes undone.
+// What statmount(2) asks for, and what its reply tells.
+inline constexpr std::uint64_t StatmountWanted = 0x08 | 0x10 | 0x20 | 0x80 | 0x200 | 0x1000;
+
+// The mount that reply, statmount's answer to StatmountWanted, describes:
+// its strings are read within the reply's size only, and are not escaped.
+// Nothing where the reply lacks the type or the point, or a string runs
+// past its end, or the source is left out by a kernel that may not know it
+// (one that knows it leaves it out only where it is empty).
+std::optional<MountFacts> MountInReply(std::span<const std::byte> reply);
+
+// The names that a file system's option key gives, in their order, such as
+// xfs's "logdev", with the table's escapes undone.
 std::vector<std::string> OptionValues(const std::string& options, const std::string& key);
+
+// An overlay's layers as its options name them, in the order a name is
+// looked up: the upper one, the lower ones from the top, and the layers
+// that hold only data, which only a redirect of a lower file reaches.
+struct OverlayLayers {
+  std::optional<std::string> upper;
+  std::vector<std::string> lower;
+  std::vector<std::string> data;
+  std::optional<std::string> work;
+};
+
+// The layers of an overlay with these options: "lowerdir" (colon-separated,
+// a backslash escaping the next character, and "::" before the data-only
+// layers), "lowerdir+" and "datadir+" (one layer each), "upperdir" and
+// "workdir".
+OverlayLayers LayersOf(const std::string& options);
+
+// Whether an option is set to value in options ("redirect_dir" to "on");
+// none where options do not name it.
+std::optional<bool> OptionIs(const std::string& options, const std::string& key, const std::string& value);
 
 // The table's text undone: three octal digits after a backslash are that
 // byte; any other backslash is itself.
-std::string Unescaped(const std::string& field);
+std::string Unescaped(std::string_view field);

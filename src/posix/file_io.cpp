@@ -36,15 +36,19 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return RetryInterrupted([&] { return ::open(path, flags, mode); });
 }
 
-std::string ReadWholeFile(const std::string& path) {
+Status ReadWholeFile(const std::string& path, std::string& text) {
+  text.clear();
   const NativeFile file(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return "";
-  std::string text;
+  if (!file.valid()) return FailureOf(errno);
   std::array<char, 4096> chunk{};
   for (;;) {
     const ssize_t got = RetryInterrupted([&] { return ::read(file.get(), chunk.data(), chunk.size()); });
-    if (got < 0) return "";
-    if (got == 0) return text;
+    if (got < 0) {
+      const Status failed = FailureOf(errno);
+      text.clear();
+      return failed;
+    }
+    if (got == 0) return {};
     text.append(chunk.data(), static_cast<std::size_t>(got));
   }
 }

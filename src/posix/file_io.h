@@ -26,9 +26,10 @@ Status WriteAll(int fd, std::span<const std::byte> data);
 // Opens path as open(2) does, retrying EINTR. Returns the descriptor or -1.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 
-// What the file at path holds, read to its end, such as a sysfs attribute
-// or the mount table; empty if it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// Reads the file at path to its end into text, such as a sysfs attribute or
+// the mount table. Returns the status of the open or of the read that
+// failed, text then left empty.
+Status ReadWholeFile(const std::string& path, std::string& text);
 
 // The name that opening name with O_CREAT would make: every symbolic link
 // of its last part followed, as open follows them. name itself when it is

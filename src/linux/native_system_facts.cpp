@@ -1,0 +1,238 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "block_devices.h"
+#include "file_io.h"
+#include "native_file.h"
+#include "system_facts.h"
+
+namespace {
+
+// statx's unique mount ID (Linux 6.8), which older headers lack.
+constexpr unsigned UniqueMountId = 0x4000;
+// statmount(2) (Linux 6.8), which older headers lack.
+constexpr long StatmountCall = 457;
+constexpr std::uint32_t FirstRequestSize = 24;
+// Room for the reply's strings: an overlay's options may name many layers.
+constexpr std::size_t ReplyRoom = std::size_t{64} * 1024;
+
+struct MountRequest {
+  std::uint32_t size = FirstRequestSize;
+  std::uint32_t spare = 0;
+  std::uint64_t mount_id = 0;
+  std::uint64_t wanted = 0;
+};
+
+// The name a location is asked by: its descriptor's, or its own.
+std::string NameOf(const Location& where) {
+  return where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
+}
+
+// statx of where with mask; none where it cannot be asked.
+std::optional<struct statx> Statx(const Location& where, unsigned mask) {
+  struct statx facts = {};
+  const bool by_descriptor = where.descriptor >= 0;
+  if (!by_descriptor && where.name.empty()) return std::nullopt;
+  const int asked = RetryInterrupted([&] {
+    return ::statx(by_descriptor ? where.descriptor : AT_FDCWD, by_descriptor ? "" : where.name.c_str(),
+                   by_descriptor ? AT_EMPTY_PATH : 0, mask, &facts);
+  });
+  if (asked != 0) return std::nullopt;
+  return facts;
+}
+
+std::optional<struct statfs> Statfs(const Location& where) {
+  struct statfs facts = {};
+  if (where.descriptor >= 0) {
+    if (RetryInterrupted([&] { return ::fstatfs(where.descriptor, &facts); }) != 0) return std::nullopt;
+  } else if (where.name.empty() || RetryInterrupted([&] { return ::statfs(where.name.c_str(), &facts); }) != 0) {
+    return std::nullopt;
+  }
+  return facts;
+}
+
+// The device's node, opened read-only so that opening it changes nothing;
+// found by its number, whatever names it has under /dev. Not valid where
+// there is none or it may not be opened.
+NativeFile OpenDeviceNode(SystemFacts& facts, dev_t device) {
+  const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  std::vector<std::string> nodes = {"/dev/block/" + number};
+  // The kernel's own name for it, where no device manager made /dev/block.
+  const std::string uevent = facts.ReadText(SysfsDirectory(device) + "/uevent").value_or("");
+  const std::string devname = "DEVNAME=";
+  if (const std::size_t at = uevent.find(devname); at != std::string::npos) {
+    const std::size_t start = at + devname.size();
+    nodes.push_back("/dev/" + uevent.substr(start, uevent.find('\n', start) - start));
+  }
+  for (const std::string& node : nodes) {
+    NativeFile opened(OpenRetrying(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat facts_of_node = {};
+    if (opened.valid() && ::fstat(opened.get(), &facts_of_node) == 0 && S_ISBLK(facts_of_node.st_mode) &&
+        facts_of_node.st_rdev == device) {
+      return opened;
+    }
+  }
+  return NativeFile(-1);
+}
+
+std::optional<MountFacts> AskedOfTheKernel(std::uint64_t unique_id) {
+  std::vector<std::byte> reply(ReplyRoom);
+  MountRequest request{.mount_id = unique_id, .wanted = StatmountWanted};
+  if (::syscall(StatmountCall, &request, reply.data(), reply.size(), 0) != 0) return std::nullopt;
+  return MountInReply(reply);
+}
+
+class NativeFacts final : public SystemFacts {
+ public:
+  std::optional<NodeFacts> Node(const Location& where) override {
+    const std::optional<struct statx> facts = Statx(where, STATX_TYPE | STATX_INO | STATX_SIZE);
+    if (!facts) return std::nullopt;
+    return NodeFacts{.mode = facts->stx_mode,
+                     .device = makedev(facts->stx_dev_major, facts->stx_dev_minor),
+                     .inode = facts->stx_ino,
+                     .rdev = makedev(facts->stx_rdev_major, facts->stx_rdev_minor),
+                     .size = static_cast<std::int64_t>(facts->stx_size)};
+  }
+
+  std::optional<std::uint64_t> FileSystemMagic(const Location& where) override {
+    const std::optional<struct statfs> facts = Statfs(where);
+    if (!facts) return std::nullopt;
+    return static_cast<std::uint64_t>(facts->f_type);
+  }
+
+  std::optional<SpaceFacts> Space(const Location& where) override {
+    const std::optional<struct statfs> facts = Statfs(where);
+    if (!facts) return std::nullopt;
+    return SpaceFacts{.block_size = static_cast<std::uint64_t>(facts->f_bsize),
+                      .blocks = static_cast<std::uint64_t>(facts->f_blocks),
+                      .files = static_cast<std::uint64_t>(facts->f_files)};
+  }
+
+  std::optional<std::string> FullName(const Location& where) override {
+    const std::string name = NameOf(where);
+    if (name.empty()) return std::nullopt;
+    const std::unique_ptr<char, decltype(&std::free)> full(::realpath(name.c_str(), nullptr), &std::free);
+    if (!full) return std::nullopt;
+    return std::string(full.get());
+  }
+
+  std::optional<MountFacts> Mount(const Location& where, dev_t device) override {
+    // statx answers one of the two IDs asked at once, so each is asked alone.
+    if (const std::optional<struct statx> unique = Statx(where, UniqueMountId);
+        unique && (unique->stx_mask & UniqueMountId) != 0) {
+      if (std::optional<MountFacts> asked = AskedOfTheKernel(unique->stx_mnt_id)) return asked;
+    }
+    TableKey key{.id = std::nullopt, .device = device};
+    if (const std::optional<struct statx> old = Statx(where, STATX_MNT_ID);
+        old && (old->stx_mask & STATX_MNT_ID) != 0) {
+      key.id = old->stx_mnt_id;
+    }
+    return MountInTable(MountTable(), key);
+  }
+
+  std::optional<std::string> Attribute(const std::string& name, const std::string& attribute) override {
+    std::array<char, PATH_MAX> value{};
+    const ssize_t length = ::lgetxattr(name.c_str(), attribute.c_str(), value.data(), value.size());
+    if (length < 0) return std::nullopt;
+    return std::string(value.data(), static_cast<std::size_t>(length));
+  }
+
+  std::optional<std::string> ReadText(const std::string& path) override {
+    std::string text;
+    if (!ReadWholeFile(path, text).ok()) return std::nullopt;
+    return text;
+  }
+
+  std::vector<std::string> Entries(const std::string& folder) override {
+    std::vector<std::string> names;
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) return names;
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(entries);
+    return names;
+  }
+
+  std::optional<std::string> LinkTarget(const std::string& path) override {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = RetryInterrupted([&] { return ::readlink(path.c_str(), target.data(), target.size()); });
+    if (length < 0 || static_cast<std::size_t>(length) == target.size()) return std::nullopt;
+    return std::string(target.data(), static_cast<std::size_t>(length));
+  }
+
+  bool Exists(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
+
+  std::optional<LoopBacking> LoopDriver(dev_t device) override {
+    const NativeFile loop = OpenDeviceNode(*this, device);
+    loop_info64 backing{};
+    if (!loop.valid() || ::ioctl(loop.get(), LOOP_GET_STATUS64, &backing) != 0) return std::nullopt;
+    return LoopBacking{.file_device = static_cast<dev_t>(backing.lo_device),
+                       .file_inode = backing.lo_inode,
+                       .device_behind = static_cast<dev_t>(backing.lo_rdevice),
+                       .offset = backing.lo_offset,
+                       .size_limit = backing.lo_sizelimit};
+  }
+
+  std::optional<std::vector<unsigned char>> ReadDevice(dev_t device, std::uint64_t offset,
+                                                       std::size_t length) override {
+    const NativeFile node = OpenDeviceNode(*this, device);
+    std::vector<unsigned char> bytes(length);
+    if (!node.valid() || RetryInterrupted([&] {
+                           return ::pread(node.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+                         }) != static_cast<ssize_t>(bytes.size())) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+  std::optional<std::string> BtrfsId(const Location& where) override {
+    NativeFile opened;
+    int fd = where.descriptor;
+    if (fd < 0) {
+      if (where.name.empty()) return std::nullopt;
+      opened = NativeFile(OpenRetrying(where.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      fd = opened.get();
+    }
+    btrfs_ioctl_fs_info_args info{};
+    if (fd < 0 || ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
+    std::array<char, 37> id{};
+    const auto* bytes = info.fsid;
+    std::snprintf(id.data(), id.size(), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
+                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return std::string(id.data());
+  }
+
+ private:
+  // Read once: it is the same for every file of the run.
+  const std::string& MountTable() {
+    if (!mount_table_) mount_table_ = ReadText("/proc/self/mountinfo").value_or("");
+    return *mount_table_;
+  }
+
+  std::optional<std::string> mount_table_;
+};
+
+}  // namespace
+
+SystemFacts& NativeSystemFacts() {
+  static NativeFacts facts;
+  return facts;
+}
