@@ -15,12 +15,15 @@ struct Storage {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file = 0;
-
-  bool operator==(const Storage& other) const {
-    return is_device == other.is_device && file_high == other.file_high && file == other.file &&
-           (volume == other.volume || volume == 0 || other.volume == 0);
-  }
 };
+
+// Tells whether one and other may be the same storage: the same kind and
+// number, on one volume or where either volume was not told. Not an
+// equality: a volume not told matches two different ones.
+inline bool MayBeSameStorage(const Storage& one, const Storage& other) {
+  return one.is_device == other.is_device && one.file_high == other.file_high && one.file == other.file &&
+         (one.volume == other.volume || one.volume == 0 || other.volume == 0);
+}
 
 // Where a part lies on its storage, in bytes, where the system tells it (a
 // partition on its disk).
@@ -36,16 +39,40 @@ struct Extent {
 // where a file is put there by another way than that copy.
 enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 
+// Where a place that the walk could not reach can only be, where the way
+// there tells: a file whose path in its file system ends with path_end (an
+// overlay's layer file of that path, a FUSE server's file of it), on volume
+// and below folder where they are known. An overlay that records renamed
+// folders or copies up metadata alone gives no such bound.
+struct Confinement {
+  std::string path_end;
+  std::optional<std::uint64_t> volume;
+  // Its path in the volume's file system; empty where it may be anywhere on it.
+  std::string folder;
+};
+
 // One place that a name's bytes are kept in: all of the storage, or a part,
 // at an extent where one is known. Unknown where a walk gave up before it
 // reached the bottom, or could not read what it needed: what lies below may
-// be anything, so it meets everything.
+// be anything, so it meets everything, or, where it is confined, every
+// file that could be what lies there.
 struct Footing {
   Storage storage;
   bool whole = false;
   bool unknown = false;
   std::optional<Extent> extent;
   Reach reach = Reach::ReadAndWritten;
+  // The files, outermost first, of which this place holds a part (a file's
+  // file system, the image under it): places within two different files of
+  // one volume never meet, as writing one file changes no byte of another.
+  std::vector<Storage> within;
+  // A folder: where it stands for a file still to be made, that file's path.
+  bool folder = false;
+  // The file's path in its file system, where known.
+  std::optional<std::string> path;
+  // A file that a device or a server reads as its image.
+  bool image = false;
+  std::optional<Confinement> confined;
 };
 
 // How many layers below a name a walk follows; deeper ones are unknown.
@@ -64,3 +91,6 @@ std::vector<Footing> FootingOfStandardOutput();
 std::vector<Footing> FootingOfStandardError();
 // What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);
+// Marks each whole file of footing that a device of this system reads as
+// its image, as an unknown that could be any image needs to know.
+void MarkImages(std::vector<Footing>& footing);

@@ -95,7 +95,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
     if (made && files.StillNames(*made, destination)) static_cast<void>(files.Remove(*made));
   };
   // Nothing is left behind where the source lives.
-  if (WritesInto(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
+  if (WritesIntoAsSeen(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
     remove_made();
     return CopyStatus::WriteFailed;
   }

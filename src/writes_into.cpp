@@ -17,20 +17,86 @@ bool Overlap(const Footing& written, const Footing& read) {
          read.extent->start < written.extent->start + written.extent->length;
 }
 
+// The files a place lies within, itself among them where it is one.
+std::vector<Storage> FilesHolding(const Footing& place) {
+  std::vector<Storage> files = place.within;
+  if (!place.unknown && !place.storage.is_device) files.push_back(place.storage);
+  return files;
+}
+
+// Two places within two different files of one volume: writing the one file
+// changes no byte of the other, whatever lies below them.
+bool KeptApart(const Footing& one, const Footing& other) {
+  const std::vector<Storage> others = FilesHolding(other);
+  return std::ranges::any_of(FilesHolding(one), [&](const Storage& file) {
+    return file.volume != 0 && std::ranges::any_of(others, [&](const Storage& other_file) {
+             return other_file.volume == file.volume && !MayBeSameStorage(other_file, file);
+           });
+  });
+}
+
+bool EndsWithPath(const std::string& path, const std::string& end) {
+  return path.ends_with(end) &&
+         (end.starts_with('/') || path.size() == end.size() || path[path.size() - end.size() - 1] == '/');
+}
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether a place confined so may be the known place other: only a whole
+// file can be another's layer file or image, and only a device the storage
+// of a file system not known.
+bool ConfinedMeets(const Confinement& confined, const Footing& other) {
+  if (other.unknown) {
+    if (!other.confined) return true;
+    const Confinement& both = *other.confined;
+    if (confined.volume && both.volume && *confined.volume != *both.volume) return false;
+    return EndsWithPath(confined.path_end, both.path_end) || EndsWithPath(both.path_end, confined.path_end);
+  }
+  if (!other.whole) return false;
+  if (other.storage.is_device || other.image) return !confined.volume;
+  if (confined.volume && other.storage.volume != *confined.volume) return false;
+  if (!other.path) return true;
+  if (!confined.folder.empty() && !IsBelow(*other.path, confined.folder)) return false;
+  return EndsWithPath(*other.path, confined.path_end);
+}
+
+// Whether a write to written could change what read holds.
+bool Meets(const Footing& written, const Footing& read) {
+  // A write never reaches a layer that is only read through the name; a
+  // copy-up into a folder changes what the folder shows only where a file
+  // is put there by another way.
+  if (written.reach == Reach::OnlyRead) return false;
+  if (read.reach == Reach::CopyUpFolder && written.reach != Reach::ReadAndWritten) return false;
+  if (KeptApart(written, read)) return false;
+  if (written.unknown || read.unknown) {
+    const Footing& unknown = written.unknown ? written : read;
+    const Footing& other = written.unknown ? read : written;
+    return !unknown.confined || ConfinedMeets(*unknown.confined, other);
+  }
+  return MayBeSameStorage(written.storage, read.storage) && Overlap(written, read);
+}
+
+bool NeedsImages(const std::vector<Footing>& footing) {
+  return std::ranges::any_of(
+      footing, [](const Footing& place) { return place.unknown && place.confined && !place.confined->volume; });
+}
+
 }  // namespace
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
-  const auto unknown = [](const Footing& footing) { return footing.unknown; };
-  if (std::ranges::any_of(destination, unknown) || std::ranges::any_of(source, unknown)) {
-    return true;
-  }
   return std::ranges::any_of(destination, [&](const Footing& written) {
-    return written.reach != Reach::OnlyRead && std::ranges::any_of(source, [&](const Footing& read) {
-             const bool changes_what_is_read =
-                 read.reach != Reach::CopyUpFolder || written.reach == Reach::ReadAndWritten;
-             return changes_what_is_read && written.storage == read.storage && Overlap(written, read);
-           });
+    return std::ranges::any_of(source, [&](const Footing& read) { return Meets(written, read); });
   });
+}
+
+bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {
+  // Whether a file is an image is asked only where an unknown could be one.
+  if (NeedsImages(destination)) MarkImages(source);
+  if (NeedsImages(source)) MarkImages(destination);
+  return WritesInto(destination, source);
 }
 
 namespace {
@@ -54,7 +120,7 @@ CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
                          const CopyFootings& footings) {
   if (destination_name == source_name) return true;
-  return !footings.destination.empty() && WritesInto(footings.destination, footings.source);
+  return !footings.destination.empty() && WritesIntoAsSeen(footings.destination, footings.source);
 }
 
 bool ConsoleWritesIntoFiles(const CopyFootings& footings) {

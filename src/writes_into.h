@@ -8,10 +8,16 @@
 
 // Tells whether writing what destination rests on could change the bytes of
 // what source rests on: something is all of the one and all or a part of the
-// other. Two parts of one thing (two files of one file system, two
-// partitions of one disk) do not meet. A walk that gave up on either side
-// meets everything, as what it did not see may be anything.
+// other. Two parts of one thing (two partitions of one disk apart) do not
+// meet, nor does anything within two different files of one volume. A walk
+// that gave up meets everything on the other side, or, where it knows
+// where what it did not see can only be (see Confinement), every whole file
+// and device of the other side that could be it.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
+
+// WritesInto, once each side's images are marked where an unknown on the
+// other side could be one (see MarkImages).
+bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source);
 
 // What the run's two files rest on, each walked once: the source by its
 // name; the destination by its name, or, where it does not exist yet, the

@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -68,7 +69,8 @@ JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock) {
   if (superblock.size() < JournalDeviceAt + 4) return {};
   const auto little_endian = [&](std::size_t at, int bytes) {
     std::uint32_t value = 0;
-    for (int byte = bytes - 1; byte >= 0; --byte) value = (value << 8U) | superblock[at + static_cast<std::size_t>(byte)];
+    for (int byte = bytes - 1; byte >= 0; --byte)
+      value = (value << 8U) | superblock[at + static_cast<std::size_t>(byte)];
     return value;
   };
   if (little_endian(MagicAt, 2) != Magic) return {};
@@ -111,4 +113,28 @@ std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where) {
     }
   }
   return devices;
+}
+
+void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
+  std::vector<Storage> images;
+  for (const std::string& device : facts.Entries("/sys/block")) {
+    const std::string sysfs = "/sys/block/" + device;
+    if (!device.starts_with("loop") || !facts.Exists(sysfs + "/loop")) continue;
+    const std::optional<dev_t> number = ParseDevice(ReadLine(facts, sysfs + "/dev"));
+    const std::optional<LoopBacking> held = number ? facts.LoopDriver(*number) : std::nullopt;
+    if (held && held->device_behind == 0) {
+      images.push_back({.is_device = false, .volume = held->file_device, .file_high = 0, .file = held->file_inode});
+      continue;
+    }
+    const std::string name = LoopInSysfs(facts, sysfs).backing_name;
+    if (const std::optional<NodeFacts> file =
+            name.empty() ? std::nullopt : facts.Node({.descriptor = -1, .name = name})) {
+      images.push_back({.is_device = false, .volume = file->device, .file_high = 0, .file = file->inode});
+    }
+  }
+  for (Footing& place : footing) {
+    if (!place.whole || place.unknown || place.storage.is_device) continue;
+    place.image =
+        std::ranges::any_of(images, [&](const Storage& image) { return MayBeSameStorage(image, place.storage); });
+  }
 }

@@ -50,3 +50,9 @@ JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock);
 // tells its identity and sysfs its devices; empty where either cannot be
 // asked.
 std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where);
+
+// Marks each whole file of footing that a loop device reads, by the
+// identity its driver holds where it can be asked, else by the name of its
+// backing file that sysfs gives. A loop device that neither tells marks
+// nothing.
+void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing);

@@ -1,6 +1,5 @@
 #include "footing.h"
 
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,28 +17,14 @@
 #include "block_devices.h"
 #include "file_io.h"
 #include "mount_facts.h"
+#include "overlay.h"
 #include "system_facts.h"
 #include "walk.h"
 
 namespace {
 
-// How the walk reached a place, and so what it hands on to what lies below.
-struct Way {
-  bool whole = false;
-  Reach reach = Reach::ReadAndWritten;
-  std::optional<Extent> extent;
-};
-
-Way Whole(Reach reach) { return {.whole = true, .reach = reach, .extent = std::nullopt}; }
-
-Way Part(Reach reach) { return {.whole = false, .reach = reach, .extent = std::nullopt}; }
-
-Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
-
 // What kind of file system a file is on, as far as the walk cares.
-enum class FileSystemKind { StandsOnNothing, Btrfs, Overlay, Ext, Xfs, Other };
-
-Storage FileStorage(dev_t device, std::uint64_t inode) { return Storage{.volume = device, .file = inode}; }
+enum class FileSystemKind { StandsOnNothing, Btrfs, Overlay, Ext, Xfs, Fuse, Other };
 
 // mqueue's, which <linux/magic.h> does not hold.
 constexpr std::uint64_t MqueueMagic = 0x19800202;
@@ -54,6 +40,7 @@ FileSystemKind KindOfMagic(std::uint64_t magic) {
   if (magic == OVERLAYFS_SUPER_MAGIC) return FileSystemKind::Overlay;
   if (magic == EXT4_SUPER_MAGIC) return FileSystemKind::Ext;
   if (magic == XFS_SUPER_MAGIC) return FileSystemKind::Xfs;
+  if (magic == FUSE_SUPER_MAGIC) return FileSystemKind::Fuse;
   return FileSystemKind::Other;
 }
 
@@ -66,8 +53,20 @@ FileSystemKind KindOfType(const std::string& type) {
   if (type == "overlay") return FileSystemKind::Overlay;
   if (type == "ext2" || type == "ext3" || type == "ext4") return FileSystemKind::Ext;
   if (type == "xfs") return FileSystemKind::Xfs;
+  if (type == "fuse" || type.starts_with("fuse.")) return FileSystemKind::Fuse;
   return FileSystemKind::Other;
 }
+
+Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
+
+// How the walk reached a place, and so what it hands on to what lies below:
+// all of it or a part, at an extent of it where known, within which files.
+struct Way {
+  bool whole = false;
+  Reach reach = Reach::ReadAndWritten;
+  std::optional<Extent> extent;
+  std::vector<Storage> within;
+};
 
 // How a place is reached through a layer that is itself reached one way;
 // nothing where the two exclude each other.
@@ -77,24 +76,42 @@ std::optional<Reach> Through(Reach outer, Reach inner) {
   return std::nullopt;
 }
 
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+Storage FileStorage(const NodeFacts& file) { return Storage{.volume = file.device, .file = file.inode}; }
+
+// Where a part of a storage that lies at inner on it lies on what holds the
+// storage at outer: within outer, where inner is known, else anywhere in it.
+Extent Within(const std::optional<Extent>& inner, const Extent& outer) {
+  if (!inner) return outer;
+  if (inner->start >= outer.length) return {.start = outer.start + outer.length, .length = 0};
+  return {.start = outer.start + inner->start, .length = std::min(inner->length, outer.length - inner->start)};
 }
 
 class Walk {
  public:
   explicit Walk(SystemFacts& facts) : facts_(facts) {}
 
-  std::vector<Footing> Of(const std::optional<NodeFacts>& file, const Location& where) {
-    if (file) File(*file, where, Whole(Reach::ReadAndWritten), 0);
+  // What the file that where leads to rests on. new_name: the file is a
+  // folder that stands for a file still to be made in it by that name.
+  std::vector<Footing> Of(const std::optional<NodeFacts>& file, const Location& where,
+                          const std::optional<std::string>& new_name) {
+    new_name_ = new_name;
+    if (file)
+      File(*file, where, {.whole = true, .reach = Reach::ReadAndWritten, .extent = std::nullopt, .within = {}}, 0);
     return footing_;
   }
 
  private:
-  void Unknown() {
-    footing_.push_back(
-        {.storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten});
+  void Unknown(const Way& way, std::optional<Confinement> confined = std::nullopt) {
+    footing_.push_back({.storage = {},
+                        .whole = false,
+                        .unknown = true,
+                        .extent = std::nullopt,
+                        .reach = way.reach,
+                        .within = way.within,
+                        .folder = false,
+                        .path = std::nullopt,
+                        .image = false,
+                        .confined = std::move(confined)});
   }
 
   void File(const NodeFacts& file, const Location& where, const Way& way, int depth) {
@@ -102,18 +119,32 @@ class Walk {
       Device(file.rdev, way, depth);
       return;
     }
-    footing_.push_back({.storage = FileStorage(file.device, file.inode),
-                        .whole = way.whole,
-                        .unknown = false,
-                        .extent = std::nullopt,
-                        .reach = way.reach});
+    const bool top = footing_.empty();
+    Footing place{.storage = FileStorage(file),
+                  .whole = way.whole,
+                  .unknown = false,
+                  .extent = way.extent,
+                  .reach = way.reach,
+                  .within = way.within,
+                  .folder = S_ISDIR(file.mode),
+                  .path = std::nullopt,
+                  .image = false,
+                  .confined = std::nullopt};
+    // Only a whole file can be what an unknown on the other side confines.
+    if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
+      place.path = PathInFileSystem(facts_, where, file.device);
+      if (place.path && top && new_name_) *place.path = JoinPath(*place.path, *new_name_);
+    }
+    footing_.push_back(place);
     // A FIFO's or a device node's bytes are not kept on its file system.
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
+    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within};
+    below.within.push_back(place.storage);
     if (depth >= FootingDepthLimit) {
-      Unknown();
+      Unknown(below);
       return;
     }
-    FileSystemBelow(file, where, Part(way.reach), depth);
+    FileSystemBelow(file, where, below, depth);
   }
 
   // What the file system that file is on keeps its bytes on.
@@ -133,7 +164,7 @@ class Walk {
       kind = KindOfType(mount->type);
     }
     if (!kind) {
-      Unknown();
+      Unknown(way);
       return;
     }
     switch (*kind) {
@@ -143,7 +174,7 @@ class Walk {
         Btrfs(where, way, depth);
         return;
       case FileSystemKind::Overlay:
-        Overlay(where, mount_of_file(), way, depth);
+        Overlay(file, where, mount_of_file(), way, depth);
         return;
       case FileSystemKind::Ext:
         Device(file.device, way, depth);
@@ -153,13 +184,16 @@ class Walk {
         Device(file.device, way, depth);
         LogDevices(mount_of_file(), way, depth);
         return;
+      case FileSystemKind::Fuse:
+        Fuse(file, where, mount_of_file(), way, depth);
+        return;
       case FileSystemKind::Other:
         if (major(file.device) != 0) {
           Device(file.device, way, depth);
         } else if (const std::optional<MountFacts>& mount = mount_of_file()) {
           MountSource(*mount, way, depth);
         } else {
-          Unknown();
+          Unknown(way);
         }
         return;
     }
@@ -168,7 +202,7 @@ class Walk {
   // xfs's log and realtime devices, where they are devices of their own.
   void LogDevices(const std::optional<MountFacts>& mount, const Way& way, int depth) {
     if (!mount) {
-      Unknown();
+      Unknown(way);
       return;
     }
     for (const char* key : {"logdev", "rtdev"}) {
@@ -176,11 +210,10 @@ class Walk {
     }
   }
 
-  // A file system that names a file or a device as its source (a FUSE
-  // server its image, as it was given, relative to where it started, which
-  // is most likely where the user is); a word such as "none" is no file.
+  // A file system that names an image or a device as its source, as it was
+  // given, resolved again now; a folder or a word names no storage.
   void MountSource(const MountFacts& mount, const Way& way, int depth) {
-    if (!mount.source.starts_with('/') && !mount.type.starts_with("fuse")) return;
+    if (mount.source.empty()) return;
     const std::optional<NodeFacts> source = facts_.Node(Named(mount.source));
     if (!source) return;
     if (S_ISREG(source->mode)) File(*source, Named(mount.source), way, depth + 1);
@@ -190,7 +223,7 @@ class Walk {
   void DeviceByName(const std::string& name, const Way& way, int depth) {
     const std::optional<NodeFacts> node = facts_.Node(Named(name));
     if (!node || !S_ISBLK(node->mode)) {
-      Unknown();
+      Unknown(way);
       return;
     }
     Device(node->rdev, way, depth);
@@ -200,7 +233,7 @@ class Walk {
   // mounted from; the file system itself tells which it is.
   void Btrfs(const Location& where, const Way& way, int depth) {
     const std::vector<dev_t> devices = BtrfsDevicesOf(facts_, where);
-    if (devices.empty()) Unknown();
+    if (devices.empty()) Unknown(way);
     for (const dev_t member : devices) Device(member, way, depth);
   }
 
@@ -209,77 +242,107 @@ class Walk {
   void Journal(dev_t device, const Way& way, int depth) {
     const JournalPlace journal = ExternalJournalOf(facts_, device);
     if (!journal.known) {
-      Unknown();
+      Unknown(way);
       return;
     }
     if (journal.device) Device(*journal.device, way, depth);
   }
 
-  // A file seen through an overlay rests on its layers' file of the same
-  // path: the upper one where there is one (and the lower one that holds
-  // its data, where only its metadata was copied up), else the lower one it
-  // shows, which a write never reaches: it first copies the file up into
-  // the upper layer's folder.
-  void Overlay(const Location& where, const std::optional<MountFacts>& mount, const Way& way, int depth) {
+  // A file seen through an overlay rests on the layer files that the
+  // overlay shows it from, where each layer's name is shown to lead to the
+  // folder the overlay uses (see overlay.h); where a layer's is not, on an
+  // unknown file of its path in that layer.
+  void Overlay(const NodeFacts& file, const Location& where, const std::optional<MountFacts>& mount, const Way& way,
+               int depth) {
     const std::optional<std::string> full = facts_.FullName(where);
-    if (!full || !mount || !full->starts_with(mount->point)) {
-      Unknown();
+    if (!full || !mount) {
+      Unknown(way);
       return;
     }
-    const OverlayLayers layers = LayersOf(mount->options);
-    const std::string upper = layers.upper.value_or("");
-    std::string path = mount->root == "/" ? std::string() : mount->root;
-    path += full->substr(mount->point == "/" ? 0 : mount->point.size());
-    // The upper layer records where a folder was renamed, and where only a
-    // file's metadata was copied up: the lower path is then the recorded one.
-    std::string lower_path;
-    std::string upper_found;  // the longest part of path in the upper layer
-    bool in_upper = !upper.empty();
-    bool data_below = false;
-    std::size_t at = 0;
-    while (at < path.size() && in_upper) {
-      const std::size_t end = std::min(path.find('/', at + 1), path.size());
-      const std::string part = path.substr(at, end - at);
-      at = end;
-      if (part == "/") continue;
-      lower_path += part;
-      const std::string upper_name = std::string(upper).append(upper_found).append(part);
-      if (!facts_.Node(Named(upper_name))) {
-        in_upper = false;
-        break;
-      }
-      upper_found += part;
-      if (const std::optional<std::string> redirect = OverlayAttribute(upper_name, "redirect")) {
-        lower_path = redirect->starts_with('/') ? *redirect : Parent(lower_path) + "/" + *redirect;
-      }
-      data_below = end == path.size() && OverlayAttribute(upper_name, "metacopy").has_value();
+    const std::optional<std::string> path = PathBelowMount(*full, *mount);
+    if (!path) {
+      Unknown(way);
+      return;
     }
-    lower_path += path.substr(at);
-    const Way same = Whole(way.reach);
-    if (in_upper) LayerFile(upper + path, same, depth);
-    if (in_upper && !data_below) return;
-    const std::optional<Reach> read = Through(way.reach, Reach::OnlyRead);
-    bool shown = false;
-    for (const std::string& lower : layers.lower) {
-      if (!facts_.Node(Named(lower + lower_path))) continue;
-      shown = true;
-      if (read) LayerFile(lower + lower_path, Whole(*read), depth);
-      break;
-    }
-    if (!shown && !in_upper) Unknown();
-    if (in_upper || upper.empty()) return;
-    if (const std::optional<Reach> written = Through(way.reach, Reach::CopyUpFolder)) {
-      LayerFile(upper + (upper_found.empty() ? "/" : upper_found), Whole(*written), depth);
+    // Only the top file may stand for a file still to be made in it.
+    const std::optional<std::string> leaf = footing_.size() == 1 ? new_name_ : std::nullopt;
+    for (const LayerPlace& layer : ShowOverlayFile(facts_, file, *mount, *path, leaf)) {
+      const std::optional<Reach> reach = Through(way.reach, layer.reach);
+      if (!reach) continue;
+      const Way through{.whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within};
+      if (layer.confined) {
+        Unknown(through, layer.confined);
+      } else if (layer.unknown) {
+        Unknown(through);
+      } else {
+        LayerFile(layer.name, through, layer.path, depth);
+      }
     }
   }
 
-  void LayerFile(const std::string& name, const Way& way, int depth) {
+  // A layer's file, with its path in its file system where the overlay says
+  // which file it stands for.
+  void LayerFile(const std::string& name, const Way& way, const std::optional<std::string>& path, int depth) {
     const std::optional<NodeFacts> file = facts_.Node(Named(name));
     if (!file) {
-      Unknown();
+      Unknown(way);
       return;
     }
+    const std::size_t at = footing_.size();
     File(*file, Named(name), way, depth + 1);
+    if (path && at < footing_.size() && !footing_[at].storage.is_device) footing_[at].path = *path;
+  }
+
+  // A FUSE file system rests on what its server reads: the image its mount
+  // names, and what the server holds open (its files whole, and in its
+  // folders, a file of this one's path), or a folder it names files in
+  // from. A server that holds nothing of this machine's (a network one)
+  // stands on nothing here; one that cannot be looked at may read anything.
+  void Fuse(const NodeFacts& file, const Location& where, const std::optional<MountFacts>& mount, const Way& way,
+            int depth) {
+    if (mount) MountSource(*mount, way, depth);
+    const std::optional<std::string> full = facts_.FullName(where);
+    const std::optional<std::string> path = full && mount ? PathBelowMount(*full, *mount) : std::nullopt;
+    const unsigned connection = minor(file.device);
+    bool served = false;
+    for (const FuseServer& server : facts_.FuseServers()) {
+      if (server.connection && *server.connection != connection) continue;
+      served = true;
+      ServerFiles(server, path, way, depth);
+    }
+    if (!served) Unknown(way);
+  }
+
+  void ServerFiles(const FuseServer& server, const std::optional<std::string>& path, const Way& way, int depth) {
+    const std::vector<std::string> descriptors = facts_.Entries(server.folder + "/fd");
+    if (descriptors.empty()) {
+      Unknown(way);
+      return;
+    }
+    std::vector<std::string> folders;
+    for (const std::string& descriptor : descriptors) {
+      const std::string name = server.folder + "/fd/" + descriptor;
+      const std::optional<NodeFacts> node = facts_.Node(Named(name));
+      if (!node) continue;
+      if (S_ISREG(node->mode)) File(*node, Named(name), way, depth + 1);
+      if (S_ISBLK(node->mode)) Device(node->rdev, way, depth);
+      if (S_ISDIR(node->mode)) folders.push_back(name);
+    }
+    // Its working folder, where it names files from; "/" names none a name would not.
+    const std::string working = server.folder + "/cwd";
+    if (facts_.FullName(Named(working)).value_or("/") != "/") folders.push_back(working);
+    for (const std::string& folder : folders) {
+      const std::optional<NodeFacts> node = facts_.Node(Named(folder));
+      const std::optional<std::string> folder_path =
+          node ? PathInFileSystem(facts_, Named(folder), node->device) : std::nullopt;
+      if (!node || !folder_path || !path) {
+        Unknown(way);
+        continue;
+      }
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within},
+              Confinement{
+                  .path_end = *path == "/" ? std::string() : *path, .volume = node->device, .folder = *folder_path});
+    }
   }
 
   void Device(dev_t device, const Way& way, int depth) {
@@ -287,94 +350,117 @@ class Walk {
                         .whole = way.whole,
                         .unknown = false,
                         .extent = way.extent,
-                        .reach = way.reach});
+                        .reach = way.reach,
+                        .within = way.within,
+                        .folder = false,
+                        .path = std::nullopt,
+                        .image = false,
+                        .confined = std::nullopt});
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
     // no layers of its own.
     if (major(device) == 0) return;
-    // What lies below is the same however the device was reached.
-    if (!walked_.emplace(device, way.whole, way.reach).second) return;
+    // What lies below is the same however the device was reached, for one
+    // extent within one file.
+    const std::optional<Storage> innermost =
+        way.within.empty() ? std::nullopt : std::optional<Storage>(way.within.back());
+    const auto key = std::make_tuple(device, way.whole, way.reach, way.extent ? way.extent->start : ~std::uint64_t{0},
+                                     way.extent ? way.extent->length : 0, innermost ? innermost->volume : 0,
+                                     innermost ? innermost->file : 0);
+    if (!walked_.insert(key).second) return;
     const std::string sysfs = SysfsDirectory(device);
     if (!facts_.Exists(sysfs)) {
       // Without sysfs (a chroot or a container that has none) nothing can be
       // told of what lies below a device, so it may be anything.
-      if (!facts_.Exists("/sys/dev/block")) Unknown();
+      if (!facts_.Exists("/sys/dev/block")) Unknown(way);
       return;
     }
     // Whatever lies deeper is not known, so it is taken to be anything.
     if (depth >= FootingDepthLimit) {
-      Unknown();
+      Unknown(way);
       return;
     }
     BehindLoop(sysfs, device, way, depth + 1);
-    const Way below = Part(way.reach);
     // The disk of a partition is the folder above it.
     if (facts_.Exists(sysfs + "/partition")) {
-      if (const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"))) {
-        Device(*disk, {.whole = false, .reach = way.reach, .extent = PartitionExtent(facts_, sysfs)}, depth + 1);
+      const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"));
+      const std::optional<Extent> extent = PartitionExtent(facts_, sysfs);
+      if (disk && extent) {
+        Device(*disk, {.whole = false, .reach = way.reach, .extent = Within(way.extent, *extent), .within = way.within},
+               depth + 1);
+      } else {
+        Unknown(way);
       }
     }
+    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within};
     for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
       if (const std::optional<dev_t> lower =
               ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
         Device(*lower, below, depth + 1);
+      } else {
+        Unknown(way);
       }
     }
   }
 
-  // What a loop device reads and writes: as its driver holds it, which
-  // holds whatever the name now leads to (a longer name than sysfs can
-  // give, a file since deleted or renamed, a device node since removed).
+  // What a loop device reads and writes: the range of its backing file that
+  // it shows, as its driver holds it, which holds whatever the name now
+  // leads to (a longer name than sysfs can give, a file since deleted or
+  // renamed, a device node since removed).
   void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
     if (!facts_.Exists(sysfs + "/loop")) return;
-    const std::string name = ReadLine(facts_, sysfs + "/loop/backing_file");
+    const LoopShown shown = LoopInSysfs(facts_, sysfs);
     const std::optional<LoopBacking> held = facts_.LoopDriver(device);
-    const Way same{.whole = way.whole, .reach = way.reach, .extent = std::nullopt};
+    const std::uint64_t offset = held ? held->offset : shown.offset;
+    std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max() - offset;
+    if (shown.capacity) {
+      capacity = *shown.capacity;
+    } else if (held && held->size_limit != 0) {
+      capacity = held->size_limit;
+    }
+    const Way range{.whole = false,
+                    .reach = way.reach,
+                    .extent = Within(way.whole ? std::nullopt : way.extent, {.start = offset, .length = capacity}),
+                    .within = way.within};
     if (held && held->device_behind != 0) {
-      Device(held->device_behind, same, depth);
+      Device(held->device_behind, range, depth);
       return;
     }
+    const std::string& name = shown.backing_name;
     const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
     if (named && (!held || (named->device == held->file_device && named->inode == held->file_inode))) {
-      File(*named, Named(name), same, depth);
+      File(*named, Named(name), range, depth);
       return;
     }
     if (!held) {
-      Unknown();
+      Unknown(way);
       return;
     }
-    const NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0};
-    File(file, Named(""), same, depth);
-  }
-
-  // An overlay's own attribute of a file in its upper layer, as the overlay
-  // writes it, in the trusted or (mounted with userxattr) the user space.
-  std::optional<std::string> OverlayAttribute(const std::string& name, const char* attribute) {
-    for (const std::string space : {"trusted.overlay.", "user.overlay."}) {
-      if (std::optional<std::string> value = facts_.Attribute(name, space + attribute)) return value;
-    }
-    return std::nullopt;
+    const NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0, .size = 0};
+    File(file, Named(""), range, depth);
   }
 
   SystemFacts& facts_;
+  std::optional<std::string> new_name_;
   std::vector<Footing> footing_;
-  std::set<std::tuple<dev_t, bool, Reach>> walked_;
+  std::set<std::tuple<dev_t, bool, Reach, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> walked_;
 };
 
 }  // namespace
 
 std::vector<Footing> WalkName(SystemFacts& facts, const std::string& name) {
-  return Walk(facts).Of(facts.Node(Named(name)), Named(name));
+  return Walk(facts).Of(facts.Node(Named(name)), Named(name), std::nullopt);
 }
 
 std::vector<Footing> WalkNewFile(SystemFacts& facts, const std::string& made) {
   const std::size_t slash = made.find_last_of('/');
-  if (slash == std::string::npos) return WalkName(facts, ".");
-  return WalkName(facts, slash == 0 ? "/" : made.substr(0, slash));
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : made.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? made : made.substr(slash + 1);
+  return Walk(facts).Of(facts.Node(Named(folder)), Named(folder), leaf);
 }
 
 std::vector<Footing> WalkOpenFile(SystemFacts& facts, int descriptor) {
   const Location where{.descriptor = descriptor, .name = {}};
-  return Walk(facts).Of(facts.Node(where), where);
+  return Walk(facts).Of(facts.Node(where), where, std::nullopt);
 }
 
 std::vector<Footing> FootingOfName(const std::string& name) { return WalkName(NativeSystemFacts(), name); }
@@ -388,3 +474,5 @@ std::vector<Footing> FootingOfStandardOutput() { return FootingOfOpenFile(STDOUT
 std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_FILENO); }
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return WalkOpenFile(NativeSystemFacts(), file); }
+
+void MarkImages(std::vector<Footing>& footing) { MarkImagesOf(NativeSystemFacts(), footing); }

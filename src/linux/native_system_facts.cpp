@@ -18,6 +18,7 @@
 
 #include "block_devices.h"
 #include "file_io.h"
+#include "fuse_servers.h"
 #include "native_file.h"
 #include "system_facts.h"
 
@@ -220,6 +221,11 @@ class NativeFacts final : public SystemFacts {
     return std::string(id.data());
   }
 
+  std::vector<FuseServer> FuseServers() override {
+    if (!fuse_servers_) fuse_servers_ = FindFuseServers(*this);
+    return *fuse_servers_;
+  }
+
  private:
   // Read once: it is the same for every file of the run.
   const std::string& MountTable() {
@@ -228,6 +234,7 @@ class NativeFacts final : public SystemFacts {
   }
 
   std::optional<std::string> mount_table_;
+  std::optional<std::vector<FuseServer>> fuse_servers_;
 };
 
 }  // namespace

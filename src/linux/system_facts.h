@@ -46,6 +46,13 @@ struct LoopBacking {
   std::uint64_t size_limit = 0;
 };
 
+// A process that serves FUSE file systems: its folder under /proc, and the
+// connection it serves where the system tells which.
+struct FuseServer {
+  std::string folder;
+  std::optional<unsigned> connection;
+};
+
 // Everything the walk of what a file rests on learns of the system, one
 // question a call, each answered as the system answers it. An interface,
 // so that a test can hand the walk a machine recorded from what its tables
@@ -89,8 +96,10 @@ class SystemFacts {
   // The identity of the btrfs file system where is on, as sysfs names its
   // folder; none where it cannot be asked.
   virtual std::optional<std::string> BtrfsId(const Location& where) = 0;
+  // Every process that holds /dev/fuse open (see FindFuseServers).
+  virtual std::vector<FuseServer> FuseServers() = 0;
 };
 
-// This system's facts, asked of the kernel. The mount table and the FUSE
-// servers it finds are read once a run.
+// This system's facts, asked of the kernel. The mount table, and the FUSE
+// servers where a FUSE file asks for them, are read once a run.
 SystemFacts& NativeSystemFacts();

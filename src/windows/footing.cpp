@@ -93,7 +93,7 @@ bool TellsFilesApart(const Storage& file, const std::wstring& name) {
   // (F:\), where F: alone would open the volume itself.
   const NativeFile folder(OpenForAttributes(name.substr(0, separator + 1)));
   const std::optional<Storage> folder_identity = folder.valid() ? IdentityOf(folder.get()) : std::nullopt;
-  return !folder_identity || !(*folder_identity == file);
+  return !folder_identity || !MayBeSameStorage(*folder_identity, file);
 }
 
 // How many names a file has; 0 where the system does not say.
@@ -199,3 +199,6 @@ std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return {};
   return FootingOf(file);
 }
+
+// Windows has no loop devices: no file is a device's image.
+void MarkImages(std::vector<Footing>& /*footing*/) {}

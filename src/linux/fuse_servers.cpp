@@ -1,0 +1,52 @@
+#include "fuse_servers.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+// /dev/fuse, by its device number, whatever name it has.
+constexpr unsigned FuseDeviceMajor = 10;
+constexpr unsigned FuseDeviceMinor = 229;
+
+bool IsProcessFolder(const std::string& name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<unsigned> FuseConnectionIn(const std::string& fdinfo) {
+  constexpr std::string_view Field = "fuse_connection:";
+  for (std::size_t start = 0; start < fdinfo.size();) {
+    const std::size_t end = std::min(fdinfo.find('\n', start), fdinfo.size());
+    std::string_view line = std::string_view(fdinfo).substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(Field)) continue;
+    line.remove_prefix(Field.size());
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    unsigned connection = 0;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), connection);
+    if (error != std::errc() || rest != line.data() + line.size()) return std::nullopt;
+    return connection;
+  }
+  return std::nullopt;
+}
+
+std::vector<FuseServer> FindFuseServers(SystemFacts& facts) {
+  std::vector<FuseServer> servers;
+  for (const std::string& process : facts.Entries("/proc")) {
+    if (!IsProcessFolder(process)) continue;
+    const std::string folder = "/proc/" + process;
+    for (const std::string& descriptor : facts.Entries(folder + "/fd")) {
+      const std::optional<NodeFacts> node = facts.Node({.descriptor = -1, .name = folder + "/fd/" + descriptor});
+      if (!node || !S_ISCHR(node->mode) || node->rdev != makedev(FuseDeviceMajor, FuseDeviceMinor)) continue;
+      const std::optional<std::string> fdinfo = facts.ReadText(folder + "/fdinfo/" + descriptor);
+      servers.push_back({.folder = folder, .connection = fdinfo ? FuseConnectionIn(*fdinfo) : std::nullopt});
+    }
+  }
+  return servers;
+}

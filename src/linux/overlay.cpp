@@ -1,0 +1,204 @@
+#include "overlay.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
+
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Whether the overlay records what it did, so that a file may be kept in a
+// layer under another path than its own: folders renamed (redirect_dir=on),
+// or metadata copied up alone (metacopy=on), by its options or, where they
+// do not say, by the module's default; taken to where it cannot be read.
+bool Records(SystemFacts& facts, const std::string& options, const std::string& key) {
+  if (const std::optional<bool> set = OptionIs(options, key, "on")) return *set;
+  const std::optional<std::string> default_value = facts.ReadText("/sys/module/overlay/parameters/" + key);
+  return !default_value || !default_value->starts_with('N');
+}
+
+// A name that leads to a folder from wherever it is asked: an absolute one.
+bool UsableLayerName(SystemFacts& facts, const std::string& name) {
+  if (!name.starts_with('/')) return false;
+  const std::optional<NodeFacts> folder = facts.Node(Named(name));
+  return folder && S_ISDIR(folder->mode);
+}
+
+// An overlay attribute of a file in a layer, as the overlay writes it, in
+// the trusted or (mounted with userxattr) the user space.
+std::optional<std::string> OverlayAttribute(SystemFacts& facts, const std::string& name, const char* attribute) {
+  for (const std::string space : {"trusted.overlay.", "user.overlay."}) {
+    if (std::optional<std::string> value = facts.Attribute(name, space + attribute)) return value;
+  }
+  return std::nullopt;
+}
+
+// Where path is found in the upper layer: how much of it is there, and
+// where each folder of it that was renamed came from.
+struct UpperLookup {
+  bool found = false;
+  std::string deepest = "/";  // the longest part of path there
+  std::string lower_path;     // path as the lower layers hold it
+  bool data_below = false;    // only its metadata was copied up
+};
+
+UpperLookup LookUpInUpper(SystemFacts& facts, const std::string& upper, const std::string& path) {
+  UpperLookup lookup{.found = true, .deepest = "/", .lower_path = {}, .data_below = false};
+  std::string deepest;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string part = path.substr(at, end - at);
+    at = end;
+    if (part == "/") continue;
+    lookup.lower_path += part;
+    const std::string name = upper + deepest + part;
+    if (!facts.Node(Named(name))) {
+      lookup.found = false;
+      break;
+    }
+    deepest += part;
+    if (const std::optional<std::string> redirect = OverlayAttribute(facts, name, "redirect")) {
+      lookup.lower_path = redirect->starts_with('/') ? *redirect : Parent(lookup.lower_path) + "/" + *redirect;
+    }
+    lookup.data_below = end == path.size() && OverlayAttribute(facts, name, "metacopy").has_value();
+  }
+  lookup.lower_path += path.substr(at);
+  if (!deepest.empty()) lookup.deepest = deepest;
+  return lookup;
+}
+
+// The overlay's root holds the upper layer's root folder, with its inode,
+// where every layer is on one file system.
+bool RootIsUpper(SystemFacts& facts, const MountFacts& mount, const std::string& upper) {
+  const std::optional<NodeFacts> root = facts.Node(Named(mount.point));
+  const std::optional<NodeFacts> upper_root = facts.Node(Named(mount.root == "/" ? upper : upper + mount.root));
+  return root && upper_root && root->inode == upper_root->inode;
+}
+
+}  // namespace
+
+std::optional<std::string> PathBelowMount(const std::string& full, const MountFacts& mount) {
+  std::string below;
+  if (mount.point == "/") {
+    below = full;
+  } else if (full == mount.point) {
+    below = "/";
+  } else if (full.starts_with(mount.point) && full[mount.point.size()] == '/') {
+    below = full.substr(mount.point.size());
+  } else {
+    return std::nullopt;
+  }
+  if (mount.root == "/" || mount.root.empty()) return below;
+  return below == "/" ? mount.root : mount.root + below;
+}
+
+std::optional<std::string> PathInFileSystem(SystemFacts& facts, const Location& where, dev_t device) {
+  const std::optional<std::string> full = facts.FullName(where);
+  const std::optional<MountFacts> mount = full ? facts.Mount(where, device) : std::nullopt;
+  if (!mount) return std::nullopt;
+  return PathBelowMount(*full, *mount);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& leaf) {
+  return folder.ends_with('/') ? folder + leaf : folder + "/" + leaf;
+}
+
+std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& file, const MountFacts& mount,
+                                        const std::string& path, const std::optional<std::string>& leaf) {
+  const OverlayLayers layers = LayersOf(mount.options);
+  const std::string target = leaf ? JoinPath(path, *leaf) : path;
+  const bool confinable = !Records(facts, mount.options, "redirect_dir") && !Records(facts, mount.options, "metacopy");
+  const auto unknown_at = [&](Reach reach, std::optional<std::uint64_t> volume) {
+    LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = true, .confined = std::nullopt};
+    if (confinable) place.confined = Confinement{.path_end = target, .volume = volume, .folder = {}};
+    return place;
+  };
+  // A path inside the overlay, as a layer holds it below its folder.
+  const auto in_layer = [](const std::string& layer, const std::string& inner) {
+    return inner == "/" ? layer : layer + inner;
+  };
+
+  std::vector<LayerPlace> places;
+  UpperLookup upper{.found = false, .deepest = "/", .lower_path = path, .data_below = false};
+  bool upper_shown = false;
+  if (layers.upper) {
+    const std::string& name = *layers.upper;
+    const bool usable = UsableLayerName(facts, name);
+    if (usable) upper = LookUpInUpper(facts, name, path);
+    std::optional<NodeFacts> found = usable && upper.found ? facts.Node(Named(in_layer(name, path))) : std::nullopt;
+    const std::optional<SpaceFacts> overlay_space = facts.Space(Named(mount.point));
+    const bool same_space = usable && overlay_space && facts.Space(Named(name)) == overlay_space;
+    upper_shown = same_space && (RootIsUpper(facts, mount, name) || (found && found->inode == file.inode));
+    const std::optional<std::string> upper_path =
+        usable ? PathInFileSystem(facts, Named(name), facts.Node(Named(name))->device) : std::nullopt;
+    if (upper.found) {
+      places.push_back({.name = in_layer(name, path),
+                        .reach = Reach::ReadAndWritten,
+                        .path = leaf && upper_path
+                                    ? std::optional<std::string>(JoinPath(in_layer(*upper_path, path), *leaf))
+                                    : std::nullopt,
+                        .unknown = false,
+                        .confined = std::nullopt});
+    }
+    if (!upper_shown) {
+      places.push_back(
+          unknown_at(Reach::ReadAndWritten,
+                     same_space ? std::optional<std::uint64_t>(facts.Node(Named(name))->device) : std::nullopt));
+    } else if (!upper.found) {
+      // A write copies the file up into the deepest folder of its path that
+      // the upper layer has; it makes there the file of its path.
+      places.push_back({.name = in_layer(name, upper.deepest),
+                        .reach = Reach::CopyUpFolder,
+                        .path = upper_path ? std::optional<std::string>(in_layer(*upper_path, target)) : std::nullopt,
+                        .unknown = false,
+                        .confined = std::nullopt});
+    }
+  }
+  // A file still to be made is made in the upper layer alone.
+  if (leaf || (upper.found && !upper.data_below)) return places;
+
+  // The lower layers from the top, and, past a metadata-only copy whose
+  // redirect is absolute, the layers that hold only data.
+  std::string lower_path = upper.lower_path;
+  bool data_reached = false;
+  bool found_data = false;
+  std::vector<std::string> searched = layers.lower;
+  for (std::size_t layer = 0; layer < searched.size() && !found_data; ++layer) {
+    const std::string& name = searched[layer];
+    if (!UsableLayerName(facts, name)) {
+      places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
+      continue;
+    }
+    const std::string candidate = in_layer(name, lower_path);
+    const std::optional<NodeFacts> found = facts.Node(Named(candidate));
+    if (!found) continue;
+    places.push_back({.name = candidate,
+                      .reach = Reach::OnlyRead,
+                      .path = std::nullopt,
+                      .unknown = false,
+                      .confined = std::nullopt});
+    // Only its metadata here: its data is deeper, where its redirect says.
+    if (OverlayAttribute(facts, candidate, "metacopy")) {
+      if (const std::optional<std::string> redirect = OverlayAttribute(facts, candidate, "redirect")) {
+        lower_path = redirect->starts_with('/') ? *redirect : Parent(lower_path) + "/" + *redirect;
+        if (redirect->starts_with('/') && !data_reached) {
+          searched.insert(searched.end(), layers.data.begin(), layers.data.end());
+          data_reached = true;
+        }
+      }
+      continue;
+    }
+    found_data = true;
+    // The same file, by its inode, where the overlay shows it from here.
+    if (found->inode != file.inode) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
+  }
+  if (!found_data) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
+  return places;
+}
