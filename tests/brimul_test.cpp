@@ -141,6 +141,34 @@ TEST(Copy, OneArgumentSendsOnlyTheBytesToStandardOutput) {
   EXPECT_EQ(ReadFile(captured), Shifted(bytes));
 }
 
+TEST(Copy, ANameThatLeadsToAnOpenFileIsThatFile) {
+  ScratchFolder dir;
+  const std::string bytes = AllByteValues(5000);
+  WriteFile(dir / "source", bytes);
+  for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    const CommandResult run = RunCommand({dir / "source", name});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, PlainSuccess);
+    EXPECT_TRUE(run.output == Shifted(bytes)) << "standard output did not take the copy";
+  }
+  // An open file whose name was removed: its descriptor's name leads to it alone.
+  const std::string victim = dir / "victim";
+  const NativeFile open_file(::open(victim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(open_file.valid());
+  ASSERT_EQ(::unlink(victim.c_str()), 0);
+  const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(open_file.get());
+  const CommandResult run = RunCommand({dir / "source", "/dev/fd/7"}, {.prepare = [&] { Redirect(7, held, O_RDWR); }});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.console, PlainSuccess);
+  std::string written(bytes.size() + 1, '\0');
+  const ssize_t got = ::pread(open_file.get(), written.data(), written.size(), 0);
+  written.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_TRUE(written == Shifted(bytes)) << "the open file did not take the copy";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "a file was made beside the source";
+}
+
 TEST(Copy, ANonBlockingStandardOutputIsWaitedFor) {
   ScratchFolder dir;
   // Far more than the pipe holds, so writes find it full.

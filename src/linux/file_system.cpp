@@ -183,6 +183,11 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   Status CreateNew(const std::string& name, const CopyRights& rights, NativeFile& file, std::string& made) override {
+    // A name that leads to a file is that file, also through a link of
+    // /proc's whose text names none (/dev/stdout on a pipe, /dev/fd/N of a
+    // file since deleted).
+    struct stat existing = {};
+    if (RetryInterrupted([&] { return ::stat(name.c_str(), &existing); }) == 0) return Status::Refused(Status::Exists);
     const std::string target = NameToCreate(name);
     file = NativeFile(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(rights.mode)));
