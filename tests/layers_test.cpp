@@ -2,7 +2,6 @@
 // layers, a journal or log on a device of its own, a partition over a file
 // system on its whole disk, and walks that cannot read the tables they use.
 #include <fcntl.h>
-#include <linux/blkpg.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -26,6 +25,7 @@
 #include "images.h"
 #include "loop_device.h"
 #include "native_file.h"
+#include "partitioned_disk.h"
 #include "plain_texts.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
@@ -216,37 +216,6 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
     ExpectEachRefusedOrCopied(cases, mount_it, [] {});
   }
   if (skipped.All(layouts.size())) GTEST_SKIP() << skipped.reasons();
-}
-
-// The node of a device, made in dir by its number, as no device manager may
-// have made one.
-std::string MakeNode(const ScratchFolder& dir, const std::string& name, dev_t device) {
-  std::string node = dir / name;
-  if (::mknod(node.c_str(), S_IFBLK | 0600, device) != 0) return "";
-  return node;
-}
-
-// Adds partition number over bytes [start, start + length) of disk, as
-// addpart(8) does. Returns why not, or an empty string.
-std::string AddPartition(const std::string& disk, int number, long long start, long long length) {
-  const NativeFile device(::open(disk.c_str(), O_RDONLY | O_CLOEXEC));
-  blkpg_partition partition{};
-  partition.start = start;
-  partition.length = length;
-  partition.pno = number;
-  blkpg_ioctl_arg request{};
-  request.op = BLKPG_ADD_PARTITION;
-  request.datalen = sizeof partition;
-  request.data = &partition;
-  if (!device.valid() || ::ioctl(device.get(), BLKPG, &request) != 0) {
-    return "cannot add a partition over " + disk + ": " + std::strerror(errno);
-  }
-  return "";
-}
-
-dev_t DeviceNumber(const std::string& node) {
-  struct stat facts = {};
-  return ::stat(node.c_str(), &facts) == 0 ? facts.st_rdev : 0;
 }
 
 TEST(SameNames, APartitionOverAFileSystemOnItsWholeDiskMeetsIt) {
