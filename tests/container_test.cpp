@@ -1,0 +1,112 @@
+// A container's root, as Docker, Podman and a Kubernetes pod give one: an
+// overlay whose layer folders lie outside the root the command sees, with
+// /proc, /sys, a tmpfs and a bound volume inside. Everyday copies in it
+// must be made; a copy onto a layer file of the source, where a folder of
+// the host is bound in, must still be refused.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "images.h"
+#include "run_command.h"
+#include "shifted_bytes.h"
+#include "system_support.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ContainerRow {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+// The host's folders a program needs to run, as the root's lower layer
+// holds them: the same link where the host's is a link (as /lib is to
+// usr/lib), else an empty folder to bind the host's over. Returns the
+// folders to bind.
+std::vector<std::string> SystemFoldersIn(const std::string& lower) {
+  std::vector<std::string> folders;
+  for (const char* name : {"/usr", "/lib", "/lib64", "/lib32", "/libx32", "/bin", "/sbin"}) {
+    std::error_code error;
+    if (fs::is_symlink(name, error)) {
+      fs::create_symlink(fs::read_symlink(name), lower + name);
+    } else if (fs::is_directory(name, error)) {
+      fs::create_directory(lower + name);
+      folders.emplace_back(name);
+    }
+  }
+  return folders;
+}
+
+TEST(Container, CopiesInsideItsRootAreMadeAndNoneOntoALayerFileOfTheSource) {
+  const std::string why_not = WhyNoMountNamespace();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  for (const char* folder : {"lower", "upper", "work", "root", "volume", "lower/data", "lower/proc", "lower/sys",
+                             "lower/tmp", "lower/volume", "lower/host-lower", "lower/host-upper"}) {
+    fs::create_directory(dir / folder);
+  }
+  const std::vector<std::string> system_folders = SystemFoldersIn(dir / "lower");
+  const std::string bytes = MarkerBytes();
+  WriteFile(dir / "lower/data/a", bytes);
+  WriteFile(dir / "lower/data/b", "another file");
+  fs::create_directory(dir / "upper/data");
+  WriteFile(dir / "upper/data/u", bytes);
+  WriteFile(dir / "volume/v", bytes);
+  const std::string root = dir / "root";
+  const std::string layers = "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work";
+  const std::string why_no_overlay = WhyNoMount("overlay", "overlay", root, layers);
+  if (!why_no_overlay.empty()) GTEST_SKIP() << why_no_overlay;
+  // The layers' folders stay outside the root; a user may still bind them in.
+  const auto enter_container = [&] {
+    EnterPrivateMountNamespace();
+    Mount("overlay", "overlay", root, layers);
+    for (const std::string& folder : system_folders) {
+      if (::mount(folder.c_str(), (root + folder).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) ::_exit(125);
+    }
+    Mount("proc", "proc", root + "/proc");
+    Mount("sysfs", "sysfs", root + "/sys");
+    Mount("tmpfs", "tmpfs", root + "/tmp");
+    if (::mount((dir / "volume").c_str(), (root + "/volume").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount((dir / "lower").c_str(), (root + "/host-lower").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount((dir / "upper").c_str(), (root + "/host-upper").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(125);
+    }
+    WriteFile(root + "/tmp/t", bytes);
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(125);
+  };
+  const std::vector<ContainerRow> rows = {
+      {"a file to another of the root", "/data/a", "/data/b", false},
+      {"a file to a new file of the root", "/data/a", "/data/new", false},
+      {"a file of the root to the tmpfs", "/data/a", "/tmp/y", false},
+      {"a file of the tmpfs to the root", "/tmp/t", "/data/from-tmp", false},
+      {"a file of the root to the volume", "/data/a", "/volume/w", false},
+      {"a file of the volume to the root", "/volume/v", "/data/from-volume", false},
+      {"a file of the upper layer to another of the root", "/data/u", "/data/b", false},
+      {"a file to another of its path in another layer", "/data/a", "/host-lower/data/b", false},
+      {"a file onto its lower file", "/data/a", "/host-lower/data/a", true},
+      {"its lower file onto it", "/host-lower/data/a", "/data/a", true},
+      {"a file onto a new file of its path in the upper layer", "/data/a", "/host-upper/data/a", true},
+      {"a file onto its upper file", "/data/u", "/host-upper/data/u", true},
+      {"its upper file onto it", "/host-upper/data/u", "/data/u", true},
+  };
+  for (const ContainerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = enter_container});
+    EXPECT_TRUE(ReadFile(dir / "lower/data/a") == bytes) << "the lower file was written";
+    EXPECT_TRUE(ReadFile(dir / "upper/data/u") == bytes) << "the upper file was written";
+    EXPECT_FALSE(fs::exists(dir / "upper/data/a")) << "a refused file was left behind";
+  }
+  EXPECT_TRUE(ReadFile(dir / "volume/w") == Shifted(bytes)) << "the volume did not take the copy";
+}
+
+}  // namespace
