@@ -15,7 +15,7 @@
 #include <filesystem>
 
 FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments,
-                     Serving serving)
+                     Serving serving, const std::string& working_folder)
     : mount_point_(dir / "mount"), log_(dir / "server.log") {
   std::filesystem::create_directory(mount_point_);
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -31,6 +31,7 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!working_folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<std::string> words = {program.substr(program.rfind('/') + 1)};
   words.insert(words.end(), arguments.begin(), arguments.end());
   words.emplace_back("-f");

@@ -15,13 +15,16 @@ enum class Serving { OneAtATime, ManyAtOnce };
 // dir for as long as this lives.
 class FuseMount {
  public:
-  // arguments come before the mount point: what the program serves.
+  // arguments come before the mount point: what the program serves. The
+  // server starts in working_folder, by default the test's own.
   FuseMount(const std::string& program, const ScratchFolder& dir, const std::vector<std::string>& arguments = {},
-            Serving serving = Serving::OneAtATime);
+            Serving serving = Serving::OneAtATime, const std::string& working_folder = "");
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
 
+  // The mounted file system's folder.
+  const std::string& mount_point() const { return mount_point_; }
   // The path of name on the mounted file system.
   std::string operator/(const std::string& name) const { return mount_point_ + "/" + name; }
   // Empty when mounted, otherwise why not.

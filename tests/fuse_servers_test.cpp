@@ -1,0 +1,161 @@
+// FUSE file systems as users run them: a view of a folder (bindfs), an
+// overlay served by a program (fuse-overlayfs, as rootless Podman keeps its
+// containers), and images served as file systems (squashfuse, as AppImages
+// are mounted; fuse2fs). A FUSE file rests on what its server reads, as
+// the server itself shows it, whatever names it was started with.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fuse_mount.h"
+#include "gtest/gtest.h"
+#include "images.h"
+#include "run_command.h"
+#include "shifted_bytes.h"
+#include "skipped_rows.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FuseRow {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+// Why the server program cannot be run here, or an empty string.
+std::string WhyNoServer(const std::string& program, const std::string& package) {
+  if (::access(program.c_str(), X_OK) != 0) return program + ": " + std::strerror(errno) + " (Debian: " + package + ")";
+  return "";
+}
+
+void ExpectEach(const std::vector<FuseRow>& rows, const std::vector<std::string>& unchanged, const std::string& bytes) {
+  for (const FuseRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {});
+    for (const std::string& file : unchanged) EXPECT_TRUE(ReadFile(file) == bytes) << file << " was written";
+  }
+}
+
+TEST(FuseServers, AViewOfAFolderRestsOnTheFilesItShows) {
+  const std::string why_not = WhyNoServer("/usr/bin/bindfs", "bindfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const std::string bytes = MarkerBytes();
+  const std::string folder = dir / "folder";
+  fs::create_directory(folder);
+  WriteFile(folder + "/a", bytes);
+  WriteFile(folder + "/b", "another file");
+  const FuseMount view("/usr/bin/bindfs", dir, {folder});
+  if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+  ExpectEach(
+      {
+          {"a file of the view to the file it shows", view / "a", folder + "/a", true},
+          {"the file shown to its file in the view", folder + "/a", view / "a", true},
+          {"a file of the view to another file of the folder", view / "a", folder + "/b", false},
+          {"a file of the view to another of the view", view / "a", view / "b", false},
+          {"a file of the folder to a new file of the view", folder + "/a", view / "new", false},
+          {"a file of the view to a new file of the folder", view / "a", folder + "/new", false},
+          {"a file of the view to a file elsewhere", view / "a", dir / "copy", false},
+      },
+      {folder + "/a"}, bytes);
+  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+}
+
+TEST(FuseServers, AnOverlayServedByAProgramRestsOnItsLayersFiles) {
+  const std::string why_not = WhyNoServer("/usr/bin/fuse-overlayfs", "fuse-overlayfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const std::string bytes = MarkerBytes();
+  for (const char* folder : {"lower", "upper", "work"}) fs::create_directory(dir / folder);
+  for (const char* name : {"f", "g"}) WriteFile(dir / "lower/" + name, bytes);
+  WriteFile(dir / "upper/u", bytes);
+  const FuseMount merged(
+      "/usr/bin/fuse-overlayfs", dir,
+      {"-o", "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work"},
+      Serving::ManyAtOnce);
+  if (!merged.why_not().empty()) GTEST_SKIP() << merged.why_not();
+  ExpectEach(
+      {
+          {"a file shown from the lower layer to its lower file", merged / "f", dir / "lower/f", true},
+          {"a lower file to the file shown from it", dir / "lower/f", merged / "f", true},
+          {"a file of the upper layer to its upper file", merged / "u", dir / "upper/u", true},
+          {"an upper file to the file shown from it", dir / "upper/u", merged / "u", true},
+          {"a file shown to a new file of its path in the upper layer", merged / "f", dir / "upper/f", true},
+          {"one file shown to another", merged / "f", merged / "g", false},
+          {"a file shown to a file outside every layer", merged / "f", dir / "copy", false},
+      },
+      {dir / "lower/f", dir / "upper/u"}, bytes);
+  EXPECT_FALSE(fs::exists(dir / "upper/f")) << "a refused file was left behind";
+}
+
+TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow) {
+  ScratchFolder content_dir;
+  const std::string bytes = MarkedContent(content_dir);
+  SkippedRows skipped;
+  // squashfuse names no image as the mount's source; fuse2fs names the one
+  // it was started with, here a relative name, and the image is renamed since.
+  struct ImageServer {
+    const char* name;
+    const char* program;
+    const char* package;
+    std::function<std::string(const std::string& image)> make;
+    bool read_only;
+  };
+  const std::vector<ImageServer> servers = {
+      {"squashfs with squashfuse", "/usr/bin/squashfuse", "squashfuse",
+       // Uncompressed, so that the image holds the marker's bytes as they are.
+       [&](const std::string& image) {
+         const std::string content = content_dir / "content";
+         return RunTool("/usr/bin/mksquashfs", "'" + content + "' '" + image + "' -quiet -noI -noD -noF -noX",
+                        "squashfs-tools");
+       },
+       true},
+      {"ext2 with fuse2fs", "/usr/bin/fuse2fs", "fuse2fs",
+       [&](const std::string& image) { return MakeExt2Image(image, content_dir / "content"); }, false},
+  };
+  for (const ImageServer& server : servers) {
+    SCOPED_TRACE(server.name);
+    std::string why_not = WhyNoServer(server.program, server.package);
+    ScratchFolder dir;
+    fs::create_directory(dir / "started in");
+    const std::string image = dir / "started in/image";
+    if (why_not.empty()) why_not = server.make(image);
+    if (!why_not.empty()) {
+      skipped.Skip(server.name, why_not);
+      continue;
+    }
+    const FuseMount mount(server.program, dir, {"image"}, Serving::OneAtATime, dir / "started in");
+    if (!mount.why_not().empty()) {
+      skipped.Skip(server.name, mount.why_not());
+      continue;
+    }
+    const std::string renamed = dir / "renamed";
+    fs::rename(image, renamed);
+    std::vector<FuseRow> rows = {
+        {"a file of the image to the image", mount / "inside", renamed, true},
+        {"a file of the image to a file elsewhere", mount / "inside", dir / "copy", false},
+    };
+    if (!server.read_only) {
+      rows.push_back({"the image to a new file of it", renamed, mount / "new", true});
+      rows.push_back({"a file of the image to another of it", mount / "inside", mount / "copy", false});
+    }
+    for (const FuseRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      ExpectRefusedOrCopied(row.source, row.destination, row.refused, {});
+      EXPECT_NE(ReadFile(renamed).find(bytes), std::string::npos) << "the image was written";
+    }
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  }
+  if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
+}
+
+}  // namespace
