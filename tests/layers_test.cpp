@@ -430,43 +430,6 @@ TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt
   ASSERT_EQ(::fchdir(here.get()), 0);
 }
 
-// A process that holds mounts in a mount namespace of its own until it is
-// ended, so that they are reached only through its /proc/PID/root.
-class MountHolder {
- public:
-  explicit MountHolder(const std::function<void()>& mount) {
-    int ready[2] = {-1, -1};
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      EnterPrivateMountNamespace();
-      mount();
-      const char done = 'y';
-      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char done = 0;
-    if (child_ < 0 || ::read(ready[0], &done, 1) != 1) Stop();
-    ::close(ready[0]);
-  }
-  ~MountHolder() { Stop(); }
-  MountHolder(const MountHolder&) = delete;
-  MountHolder& operator=(const MountHolder&) = delete;
-
-  // Its root, under which its mounts are seen; empty where it did not get them.
-  std::string root() const { return child_ > 0 ? "/proc/" + std::to_string(child_) + "/root" : ""; }
-
- private:
-  void Stop() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
-  pid_t child_ = -1;
-};
-
 TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);

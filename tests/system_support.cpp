@@ -1,12 +1,18 @@
 #include "system_support.h"
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 
@@ -97,6 +103,56 @@ bool ExistsOnMount(const std::string& device, const std::string& type, const std
 
 void EnterPrivateMountNamespace() {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(126);
+}
+
+void RefuseStatmount() {
+  // statmount's number, the same on every architecture Linux has given it.
+  constexpr unsigned StatmountCall = 457;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, StatmountCall, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{.len = sizeof program / sizeof program[0], .filter = program};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    ::_exit(125);
+  }
+}
+
+MountHolder::MountHolder(const std::function<void()>& mount) {
+  int ready[2] = {-1, -1};
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  child_ = ::fork();
+  if (child_ == 0) {
+    EnterPrivateMountNamespace();
+    mount();
+    const char done = 'y';
+    if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  if (child_ < 0 || ::read(ready[0], &done, 1) != 1) Stop();
+  ::close(ready[0]);
+}
+
+MountHolder::~MountHolder() { Stop(); }
+
+std::string MountHolder::root() const { return child_ > 0 ? "/proc/" + std::to_string(child_) + "/root" : ""; }
+
+void MountHolder::Enter() const {
+  const std::string name = "/proc/" + std::to_string(child_) + "/ns/mnt";
+  const int space = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (child_ <= 0 || space < 0 || ::setns(space, CLONE_NEWNS) != 0) ::_exit(125);
+  ::close(space);
+}
+
+void MountHolder::Stop() {
+  if (child_ <= 0) return;
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
+  child_ = -1;
 }
 
 bool WaitUntilInSystemCall(pid_t pid, long number) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 // Tells why this process cannot give a child a private mount namespace, or
@@ -32,6 +33,32 @@ bool ExistsOnMount(const std::string& device, const std::string& type, const std
 // In a child: enter a private mount namespace, so that mounts made in it are
 // seen by nothing else. Ends the child when that fails.
 void EnterPrivateMountNamespace();
+
+// In a child: make statmount(2) fail with EPERM, as a container runtime's
+// seccomp profile and a kernel before 6.8 (ENOSYS) refuse it. Ends the
+// child when the filter cannot be set.
+void RefuseStatmount();
+
+// A process that holds mounts in a mount namespace of its own until it is
+// ended, so that they are reached only through its /proc/PID/root, or by a
+// child that enters its namespace.
+class MountHolder {
+ public:
+  // mount runs in the holder's new namespace, and ends it where it fails.
+  explicit MountHolder(const std::function<void()>& mount);
+  ~MountHolder();
+  MountHolder(const MountHolder&) = delete;
+  MountHolder& operator=(const MountHolder&) = delete;
+
+  // Its root, under which its mounts are seen; empty where it did not get them.
+  std::string root() const;
+  // In a child: enter the holder's mount namespace, or end the child.
+  void Enter() const;
+
+ private:
+  void Stop();
+  pid_t child_ = -1;
+};
 
 // Waits until process pid sleeps in the system call number. Returns false if
 // it ended or did not get there within ten seconds.

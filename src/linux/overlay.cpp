@@ -165,10 +165,13 @@ std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& fil
   if (leaf || (upper.found && !upper.data_below)) return places;
 
   // The lower layers from the top, and, past a metadata-only copy whose
-  // redirect is absolute, the layers that hold only data.
+  // redirect is absolute, the layers that hold only data. The chain of
+  // files the name leads to is the overlay's where one of them is the file
+  // itself, by its inode (the overlay shows a metadata-only copy's).
   std::string lower_path = upper.lower_path;
   bool data_reached = false;
   bool found_data = false;
+  bool chain_shown = upper_shown && upper.found;
   std::vector<std::string> searched = layers.lower;
   for (std::size_t layer = 0; layer < searched.size() && !found_data; ++layer) {
     const std::string& name = searched[layer];
@@ -179,11 +182,9 @@ std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& fil
     const std::string candidate = in_layer(name, lower_path);
     const std::optional<NodeFacts> found = facts.Node(Named(candidate));
     if (!found) continue;
-    places.push_back({.name = candidate,
-                      .reach = Reach::OnlyRead,
-                      .path = std::nullopt,
-                      .unknown = false,
-                      .confined = std::nullopt});
+    chain_shown = chain_shown || found->inode == file.inode;
+    places.push_back(
+        {.name = candidate, .reach = Reach::OnlyRead, .path = std::nullopt, .unknown = false, .confined = std::nullopt});
     // Only its metadata here: its data is deeper, where its redirect says.
     if (OverlayAttribute(facts, candidate, "metacopy")) {
       if (const std::optional<std::string> redirect = OverlayAttribute(facts, candidate, "redirect")) {
@@ -196,9 +197,7 @@ std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& fil
       continue;
     }
     found_data = true;
-    // The same file, by its inode, where the overlay shows it from here.
-    if (found->inode != file.inode) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
   }
-  if (!found_data) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
+  if (!found_data || !chain_shown) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
   return places;
 }
