@@ -2,6 +2,9 @@
 // over footings of the test's own.
 #include "writes_into.h"
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -26,6 +29,29 @@ Footing OnDisk(std::uint64_t start, std::uint64_t length) {
 Footing Reached(Footing footing, Reach reach) {
   footing.reach = reach;
   return footing;
+}
+
+// The footing below a file: a part of what holds it, within it.
+Footing Within(Footing footing, std::vector<Storage> files) {
+  footing.within = std::move(files);
+  return footing;
+}
+
+// A whole file with its path in its file system.
+Footing AtPath(Footing footing, const std::string& path) {
+  footing.path = path;
+  return footing;
+}
+
+Footing Image(Footing footing) {
+  footing.image = true;
+  return footing;
+}
+
+// What could only be a file whose path ends with path_end, on volume where it is known.
+Footing Confined(const std::string& path_end, std::optional<std::uint64_t> volume = std::nullopt,
+                 const std::string& folder = "") {
+  return {.unknown = true, .confined = Confinement{.path_end = path_end, .volume = volume, .folder = folder}};
 }
 
 struct MeetingCase {
@@ -104,6 +130,92 @@ TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThere
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WritesInto(c.destination, c.source), c.writes_into);
+  }
+}
+
+TEST(WritesInto, PlacesWithinTwoDifferentFilesOfOneVolumeNeverMeet) {
+  // Files 7 and 8 on a partition's file system (device 2), which lies at
+  // bytes [100, 200) of disk 5; an image 9 on volume 1 holds a file system 3.
+  const Storage file = File(2, 7, true).storage;
+  const Storage other = File(2, 8, true).storage;
+  const Storage image = File(1, 9, true).storage;
+  const auto on_partition = [](const Storage& holder) {
+    return std::vector<Footing>{Within(Device(2, false), {holder}), Within(OnDisk(100, 100), {holder})};
+  };
+  std::vector<Footing> source = {File(2, 7, true)};
+  for (const Footing& place : on_partition(file)) source.push_back(place);
+  std::vector<Footing> another = {File(2, 8, true)};
+  for (const Footing& place : on_partition(other)) another.push_back(place);
+  const Footing file_on_image = File(3, 1, true);
+  const Footing image_below = Within(Reached(File(1, 9, false), Reach::ReadAndWritten), {file_on_image.storage});
+  const std::vector<MeetingCase> cases = {
+      {"two files of one partition's file system", another, source, false},
+      {"a file and the partition under it", {Device(2, true), OnDisk(100, 100)}, source, true},
+      {"a file and its disk", {Device(5, true)}, source, true},
+      {"two unknowns below two files of one volume",
+       {File(2, 8, true), Within(Unknown(), {other})},
+       {File(2, 7, true), Within(Unknown(), {file})},
+       false},
+      {"a file of an image and the image", {File(1, 9, true)}, {file_on_image, image_below}, true},
+      {"a file of an image and another file beside the image",
+       {File(1, 10, true)},
+       {file_on_image, image_below, Within(Device(1, false), {file_on_image.storage, image})},
+       false},
+      {"a new file's folder and a file in it", {File(2, 3, true)}, source, false},
+      {"a volume not told never keeps two files apart",
+       {File(0, 8, true), Within(Unknown(), {File(0, 8, true).storage})},
+       {File(0, 7, true)},
+       true},
+  };
+  for (const MeetingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WritesInto(c.destination, c.source), c.writes_into);
+  }
+}
+
+TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
+  const std::vector<MeetingCase> cases = {
+      {"a file of the same path in another file system",
+       {AtPath(File(4, 1, true), "/layers/7/data/a")},
+       {File(9, 1, true), Confined("/data/a")},
+       true},
+      {"a file of another path", {AtPath(File(4, 1, true), "/tmp/y")}, {File(9, 1, true), Confined("/data/a")}, false},
+      {"a file whose name only ends as the path does",
+       {AtPath(File(4, 1, true), "/metadata/a")},
+       {File(9, 1, true), Confined("/data/a")},
+       false},
+      {"a new file of the same path", {AtPath(File(4, 2, true), "/upper/data/a")}, {Confined("/data/a")}, true},
+      {"a part of a file",
+       {Within(AtPath(File(4, 1, false), "/x/data/a"), {File(4, 5, true).storage})},
+       {Confined("/data/a")},
+       false},
+      {"a device where the file system is not known", {Device(8, true)}, {Confined("/data/a")}, true},
+      {"a device where the file system is known", {Device(8, true)}, {Confined("/data/a", 4)}, false},
+      {"an image", {Image(AtPath(File(4, 1, true), "/disk.img"))}, {Confined("/data/a")}, true},
+      {"a file of the path on another volume than the one known",
+       {AtPath(File(5, 1, true), "/u/data/a")},
+       {Confined("/data/a", 4)},
+       false},
+      {"a file of the path below the folder known",
+       {AtPath(File(4, 1, true), "/srv/folder/data/a")},
+       {Confined("/data/a", 4, "/srv/folder")},
+       true},
+      {"a file of the path outside the folder known",
+       {AtPath(File(4, 1, true), "/srv/other/data/a")},
+       {Confined("/data/a", 4, "/srv/folder")},
+       false},
+      {"a file whose path is not known", {File(4, 1, true)}, {Confined("/data/a")}, true},
+      {"two confined to paths that may be one file", {Confined("/x/data/a")}, {Confined("/data/a")}, true},
+      {"two confined to paths that cannot", {Confined("/data/b")}, {Confined("/data/a")}, false},
+      {"an unknown not confined meets a part",
+       {Within(File(4, 1, false), {File(4, 5, true).storage})},
+       {Unknown()},
+       true},
+  };
+  for (const MeetingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WritesInto(c.destination, c.source), c.writes_into);
+    EXPECT_EQ(WritesInto(c.source, c.destination), c.writes_into) << "the other way";
   }
 }
 
