@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ struct Footing {
   // file system, the image under it): places within two different files of
   // one volume never meet, as writing one file changes no byte of another.
   std::vector<Storage> within;
+  // The place of the same footing that this one holds a part of (a
+  // partition's, for its disk), by its index: two parts of one storage held
+  // for one place meet only where that place's parts do.
+  std::optional<std::size_t> holder;
   // A folder: where it stands for a file still to be made, that file's path.
   bool folder = false;
   // The file's path in its file system, where known.

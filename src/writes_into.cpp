@@ -63,8 +63,32 @@ bool ConfinedMeets(const Confinement& confined, const Footing& other) {
   return EndsWithPath(*other.path, confined.path_end);
 }
 
-// Whether a write to written could change what read holds.
-bool Meets(const Footing& written, const Footing& read) {
+// Whether two places on one storage share a byte. Two parts held for one
+// storage (two partitions' parts of a disk, both for one logical volume's
+// place) lie where that storage's two places lie, so they share a byte only
+// where those do.
+bool Share(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
+           std::size_t read_at) {
+  const Footing& written = destination[written_at];
+  const Footing& read = source[read_at];
+  if (!MayBeSameStorage(written.storage, read.storage) || !Overlap(written, read)) return false;
+  if (!written.holder || !read.holder) return true;
+  const Footing& written_holder = destination.at(*written.holder);
+  const Footing& read_holder = source.at(*read.holder);
+  const bool one_holder = !written_holder.unknown && !read_holder.unknown &&
+                          written_holder.storage.is_device == read_holder.storage.is_device &&
+                          written_holder.storage.volume == read_holder.storage.volume &&
+                          written_holder.storage.file == read_holder.storage.file &&
+                          written_holder.storage.file_high == read_holder.storage.file_high;
+  return !one_holder || Share(destination, *written.holder, source, *read.holder);
+}
+
+// Whether a write to written could change what read holds; unknown places
+// count only where unknowns_meet.
+bool Meets(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
+           std::size_t read_at, bool unknowns_meet) {
+  const Footing& written = destination[written_at];
+  const Footing& read = source[read_at];
   // A write never reaches a layer that is only read through the name; a
   // copy-up into a folder changes what the folder shows only where a file
   // is put there by another way.
@@ -72,11 +96,21 @@ bool Meets(const Footing& written, const Footing& read) {
   if (read.reach == Reach::CopyUpFolder && written.reach != Reach::ReadAndWritten) return false;
   if (KeptApart(written, read)) return false;
   if (written.unknown || read.unknown) {
+    if (!unknowns_meet) return false;
     const Footing& unknown = written.unknown ? written : read;
     const Footing& other = written.unknown ? read : written;
     return !unknown.confined || ConfinedMeets(*unknown.confined, other);
   }
-  return MayBeSameStorage(written.storage, read.storage) && Overlap(written, read);
+  return Share(destination, written_at, source, read_at);
+}
+
+bool AnyMeets(const std::vector<Footing>& destination, const std::vector<Footing>& source, bool unknowns_meet) {
+  for (std::size_t written = 0; written < destination.size(); ++written) {
+    for (std::size_t read = 0; read < source.size(); ++read) {
+      if (Meets(destination, written, source, read, unknowns_meet)) return true;
+    }
+  }
+  return false;
 }
 
 bool NeedsImages(const std::vector<Footing>& footing) {
@@ -87,9 +121,7 @@ bool NeedsImages(const std::vector<Footing>& footing) {
 }  // namespace
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
-  return std::ranges::any_of(destination, [&](const Footing& written) {
-    return std::ranges::any_of(source, [&](const Footing& read) { return Meets(written, read); });
-  });
+  return AnyMeets(destination, source, true);
 }
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {
@@ -98,16 +130,6 @@ bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> sou
   if (NeedsImages(source)) MarkImages(destination);
   return WritesInto(destination, source);
 }
-
-namespace {
-
-// What a walk saw, without the unknown that lies below where it gave up.
-std::vector<Footing> Seen(std::vector<Footing> footing) {
-  std::erase_if(footing, [](const Footing& place) { return place.unknown; });
-  return footing;
-}
-
-}  // namespace
 
 CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<std::string>& destination_name) {
   CopyFootings footings{.source = FootingOfName(source_name),
@@ -125,7 +147,6 @@ bool DestinationIsSource(const std::string& source_name, const std::optional<std
 
 bool ConsoleWritesIntoFiles(const CopyFootings& footings) {
   // Only what is seen of both counts: a deep stack of devices is no reason to say nothing.
-  const std::vector<Footing> console = Seen(FootingOfStandardError());
-  return !console.empty() &&
-         (WritesInto(console, Seen(footings.source)) || WritesInto(console, Seen(footings.destination)));
+  const std::vector<Footing> console = FootingOfStandardError();
+  return AnyMeets(console, footings.source, false) || AnyMeets(console, footings.destination, false);
 }

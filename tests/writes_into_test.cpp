@@ -37,6 +37,12 @@ Footing Within(Footing footing, std::vector<Storage> files) {
   return footing;
 }
 
+// A place held for the place at holder of the same footing.
+Footing HeldBy(Footing footing, std::size_t holder) {
+  footing.holder = holder;
+  return footing;
+}
+
 // A whole file with its path in its file system.
 Footing AtPath(Footing footing, const std::string& path) {
   footing.path = path;
@@ -101,6 +107,19 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
        {File(5, 8, true), on_whole_disk},
        {File(5, 7, true), on_whole_disk},
        false},
+      // Logical volumes 10 and 11 on partition 3, at bytes [100, 200) of disk 5.
+      {"files of two logical volumes on one partition",
+       {File(11, 8, true), HeldBy(Device(11, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
+       {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
+       false},
+      {"a file of a logical volume and its partition",
+       {Device(3, true), HeldBy(OnDisk(100, 100), 0)},
+       {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
+       true},
+      {"a file of a logical volume and the volume",
+       {Device(10, true), HeldBy(Device(3, false), 0), HeldBy(OnDisk(100, 100), 1)},
+       {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
+       true},
   };
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);

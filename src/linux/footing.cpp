@@ -66,6 +66,8 @@ struct Way {
   Reach reach = Reach::ReadAndWritten;
   std::optional<Extent> extent;
   std::vector<Storage> within;
+  // The place it was reached from, by its index in the footing.
+  std::optional<std::size_t> holder;
 };
 
 // How a place is reached through a layer that is itself reached one way;
@@ -96,7 +98,10 @@ class Walk {
                           const std::optional<std::string>& new_name) {
     new_name_ = new_name;
     if (file)
-      File(*file, where, {.whole = true, .reach = Reach::ReadAndWritten, .extent = std::nullopt, .within = {}}, 0);
+      File(
+          *file, where,
+          {.whole = true, .reach = Reach::ReadAndWritten, .extent = std::nullopt, .within = {}, .holder = std::nullopt},
+          0);
     return footing_;
   }
 
@@ -108,6 +113,7 @@ class Walk {
                         .extent = std::nullopt,
                         .reach = way.reach,
                         .within = way.within,
+                        .holder = way.holder,
                         .folder = false,
                         .path = std::nullopt,
                         .image = false,
@@ -126,6 +132,7 @@ class Walk {
                   .extent = way.extent,
                   .reach = way.reach,
                   .within = way.within,
+                  .holder = way.holder,
                   .folder = S_ISDIR(file.mode),
                   .path = std::nullopt,
                   .image = false,
@@ -138,7 +145,11 @@ class Walk {
     footing_.push_back(place);
     // A FIFO's or a device node's bytes are not kept on its file system.
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
-    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within};
+    Way below{.whole = false,
+              .reach = way.reach,
+              .extent = std::nullopt,
+              .within = way.within,
+              .holder = footing_.size() - 1};
     below.within.push_back(place.storage);
     if (depth >= FootingDepthLimit) {
       Unknown(below);
@@ -269,7 +280,8 @@ class Walk {
     for (const LayerPlace& layer : ShowOverlayFile(facts_, file, *mount, *path, leaf)) {
       const std::optional<Reach> reach = Through(way.reach, layer.reach);
       if (!reach) continue;
-      const Way through{.whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within};
+      const Way through{
+          .whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
       if (layer.confined) {
         Unknown(through, layer.confined);
       } else if (layer.unknown) {
@@ -339,7 +351,7 @@ class Walk {
         Unknown(way);
         continue;
       }
-      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within},
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
               Confinement{
                   .path_end = *path == "/" ? std::string() : *path, .volume = node->device, .folder = *folder_path});
     }
@@ -352,10 +364,12 @@ class Walk {
                         .extent = way.extent,
                         .reach = way.reach,
                         .within = way.within,
+                        .holder = way.holder,
                         .folder = false,
                         .path = std::nullopt,
                         .image = false,
                         .confined = std::nullopt});
+    const std::size_t here = footing_.size() - 1;
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
     // no layers of its own.
     if (major(device) == 0) return;
@@ -379,19 +393,26 @@ class Walk {
       Unknown(way);
       return;
     }
-    BehindLoop(sysfs, device, way, depth + 1);
+    Way from_here = way;
+    from_here.holder = here;
+    BehindLoop(sysfs, device, from_here, depth + 1);
     // The disk of a partition is the folder above it.
     if (facts_.Exists(sysfs + "/partition")) {
       const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"));
       const std::optional<Extent> extent = PartitionExtent(facts_, sysfs);
       if (disk && extent) {
-        Device(*disk, {.whole = false, .reach = way.reach, .extent = Within(way.extent, *extent), .within = way.within},
+        Device(*disk,
+               {.whole = false,
+                .reach = way.reach,
+                .extent = Within(way.extent, *extent),
+                .within = way.within,
+                .holder = here},
                depth + 1);
       } else {
         Unknown(way);
       }
     }
-    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within};
+    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = here};
     for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
       if (const std::optional<dev_t> lower =
               ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
@@ -420,7 +441,8 @@ class Walk {
     const Way range{.whole = false,
                     .reach = way.reach,
                     .extent = Within(way.whole ? std::nullopt : way.extent, {.start = offset, .length = capacity}),
-                    .within = way.within};
+                    .within = way.within,
+                    .holder = way.holder};
     if (held && held->device_behind != 0) {
       Device(held->device_behind, range, depth);
       return;

@@ -183,8 +183,11 @@ std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& fil
     const std::optional<NodeFacts> found = facts.Node(Named(candidate));
     if (!found) continue;
     chain_shown = chain_shown || found->inode == file.inode;
-    places.push_back(
-        {.name = candidate, .reach = Reach::OnlyRead, .path = std::nullopt, .unknown = false, .confined = std::nullopt});
+    places.push_back({.name = candidate,
+                      .reach = Reach::OnlyRead,
+                      .path = std::nullopt,
+                      .unknown = false,
+                      .confined = std::nullopt});
     // Only its metadata here: its data is deeper, where its redirect says.
     if (OverlayAttribute(facts, candidate, "metacopy")) {
       if (const std::optional<std::string> redirect = OverlayAttribute(facts, candidate, "redirect")) {

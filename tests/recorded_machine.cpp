@@ -1,0 +1,202 @@
+#include "recorded_machine.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "block_devices.h"
+#include "fuse_servers.h"
+#include "gtest/gtest.h"
+#include "test_files.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> found;
+  for (std::string word; words >> word;) found.push_back(word);
+  return found;
+}
+
+mode_t KindNamed(const std::string& kind) {
+  if (kind == "file") return S_IFREG | 0644;
+  if (kind == "dir") return S_IFDIR | 0755;
+  if (kind == "block") return S_IFBLK | 0660;
+  if (kind == "char") return S_IFCHR | 0666;
+  if (kind == "fifo") return S_IFIFO | 0644;
+  ADD_FAILURE() << "no kind " << kind;
+  return 0;
+}
+
+dev_t DeviceNamed(const std::string& text) {
+  const std::optional<dev_t> device = ParseDevice(text);
+  if (!device) ADD_FAILURE() << "no device number " << text;
+  return device.value_or(0);
+}
+
+// The folder path is in, "/" for what lies at the top.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+RecordedMachine::RecordedMachine(const std::string& path) {
+  std::istringstream lines(ReadFile(path));
+  bool in_table = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (in_table) {
+      if (line == "end") {
+        in_table = false;
+      } else {
+        mount_table_ += line + "\n";
+      }
+      continue;
+    }
+    const std::vector<std::string> words = Words(line);
+    if (words.empty() || words[0].starts_with('#')) continue;
+    if (words[0] == "mountinfo") {
+      in_table = true;
+    } else if (words[0] == "node" && words.size() >= 5) {
+      RecordedNode node{.facts = {.mode = KindNamed(words[2]),
+                                  .device = DeviceNamed(words[3]),
+                                  .inode = std::stoull(words[4]),
+                                  .rdev = 0,
+                                  .size = 0},
+                        .mount = std::nullopt};
+      for (std::size_t at = 5; at < words.size(); ++at) {
+        if (words[at].starts_with("rdev=")) node.facts.rdev = DeviceNamed(words[at].substr(5));
+        if (words[at].starts_with("mount=")) node.mount = std::stoull(words[at].substr(6));
+      }
+      nodes_[words[1]] = node;
+    } else if (words[0] == "text" && words.size() >= 3 && words[2] == "=") {
+      const std::size_t equals = line.find(" = ");
+      texts_[words[1]] = line.substr(equals + 3) + "\n";
+    } else if (words[0] == "link" && words.size() == 3) {
+      links_[words[1]] = words[2];
+    } else if (words[0] == "dir" && words.size() == 2) {
+      folders_.insert(words[1]);
+    } else {
+      ADD_FAILURE() << path << ": cannot read the line \"" << line << "\"";
+    }
+  }
+}
+
+std::string RecordedMachine::Resolved(const std::string& path) const {
+  std::vector<std::string> parts;
+  std::vector<std::string> rest;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) rest.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  std::reverse(rest.begin(), rest.end());
+  // Each part in turn: a link's target takes its place, from the folder the link is in.
+  for (int hops = 0; !rest.empty() && hops < 100; ++hops) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    std::string here;
+    for (const std::string& done : parts) here += "/" + done;
+    here += "/" + part;
+    const auto link = links_.find(here);
+    if (link == links_.end()) {
+      parts.push_back(part);
+      continue;
+    }
+    const std::string& target = link->second;
+    if (target.starts_with('/')) parts.clear();
+    std::vector<std::string> target_parts;
+    for (std::size_t at = 0; at < target.size();) {
+      const std::size_t end = std::min(target.find('/', at), target.size());
+      if (end > at) target_parts.push_back(target.substr(at, end - at));
+      at = end + 1;
+    }
+    rest.insert(rest.end(), target_parts.rbegin(), target_parts.rend());
+  }
+  std::string resolved;
+  for (const std::string& part : parts) resolved += "/" + part;
+  return resolved.empty() ? "/" : resolved;
+}
+
+const RecordedMachine::RecordedNode* RecordedMachine::Find(const Location& where) const {
+  const auto found = nodes_.find(where.name);
+  return where.descriptor < 0 && found != nodes_.end() ? &found->second : nullptr;
+}
+
+std::optional<NodeFacts> RecordedMachine::Node(const Location& where) {
+  const RecordedNode* node = Find(where);
+  if (!node) return std::nullopt;
+  return node->facts;
+}
+
+// What kind of file system a file is on, the walk reads from its mount's type.
+std::optional<std::uint64_t> RecordedMachine::FileSystemMagic(const Location& /*where*/) { return std::nullopt; }
+
+std::optional<SpaceFacts> RecordedMachine::Space(const Location& /*where*/) { return std::nullopt; }
+
+std::optional<std::string> RecordedMachine::FullName(const Location& where) {
+  if (!Find(where)) return std::nullopt;
+  return where.name;
+}
+
+std::optional<MountFacts> RecordedMachine::Mount(const Location& where, dev_t device) {
+  const RecordedNode* node = Find(where);
+  return MountInTable(mount_table_, {.id = node ? node->mount : std::nullopt, .device = device});
+}
+
+std::optional<std::string> RecordedMachine::Attribute(const std::string& /*name*/, const std::string& /*attribute*/) {
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedMachine::ReadText(const std::string& path) {
+  const auto text = texts_.find(Resolved(path));
+  if (text == texts_.end()) return std::nullopt;
+  return text->second;
+}
+
+std::vector<std::string> RecordedMachine::Entries(const std::string& folder) {
+  const std::string resolved = Resolved(folder);
+  std::set<std::string> names;
+  const auto add_below = [&](const std::string& path) {
+    // Also what lies deeper, by the part of its name just below the folder.
+    if (!path.starts_with(resolved + "/")) return;
+    const std::string below = path.substr(resolved.size() + 1);
+    names.insert(below.substr(0, below.find('/')));
+  };
+  for (const auto& [path, text] : texts_) add_below(path);
+  for (const auto& [path, target] : links_) add_below(path);
+  for (const std::string& path : folders_) add_below(path);
+  return {names.begin(), names.end()};
+}
+
+std::optional<std::string> RecordedMachine::LinkTarget(const std::string& path) {
+  const auto link = links_.find(Resolved(FolderOf(path)) + "/" + path.substr(path.find_last_of('/') + 1));
+  if (link == links_.end()) return std::nullopt;
+  return link->second;
+}
+
+bool RecordedMachine::Exists(const std::string& path) {
+  const std::string resolved = Resolved(path);
+  if (texts_.contains(resolved) || folders_.contains(resolved)) return true;
+  return !Entries(resolved).empty();
+}
+
+std::optional<LoopBacking> RecordedMachine::LoopDriver(dev_t /*device*/) { return std::nullopt; }
+
+std::optional<std::vector<unsigned char>> RecordedMachine::ReadDevice(dev_t /*device*/, std::uint64_t /*offset*/,
+                                                                      std::size_t /*length*/) {
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedMachine::BtrfsId(const Location& /*where*/) { return std::nullopt; }
+
+std::vector<FuseServer> RecordedMachine::FuseServers() { return FindFuseServers(*this); }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "system_facts.h"
+
+// A machine as a data file records what its system tells, handed to the
+// walk in place of this one's: the layouts users have that cannot be built
+// where the tests run (an encrypted volume on LVM, md RAID, an SD card, a
+// container's root). One fact a line, blank lines and "#" lines aside:
+//   node NAME KIND MAJOR:MINOR INODE [rdev=MAJOR:MINOR] [mount=ID]
+//       what statx tells of NAME (KIND file, dir, block, char or fifo) and
+//       the mount table's ID of the mount it is on;
+//   mountinfo ... end     the lines between, as /proc/self/mountinfo;
+//   text PATH = TEXT      a file of /sys or /proc holding TEXT;
+//   link PATH TARGET      a link there, as sysfs's, relative or not;
+//   dir PATH              a folder there that holds nothing recorded.
+// Every name a node line gives is the file's full name.
+class RecordedMachine final : public SystemFacts {
+ public:
+  // Reads the machine recorded in the file at path; a line it cannot read
+  // is a test failure.
+  explicit RecordedMachine(const std::string& path);
+
+  std::optional<NodeFacts> Node(const Location& where) override;
+  std::optional<std::uint64_t> FileSystemMagic(const Location& where) override;
+  std::optional<SpaceFacts> Space(const Location& where) override;
+  std::optional<std::string> FullName(const Location& where) override;
+  std::optional<MountFacts> Mount(const Location& where, dev_t device) override;
+  std::optional<std::string> Attribute(const std::string& name, const std::string& attribute) override;
+  std::optional<std::string> ReadText(const std::string& path) override;
+  std::vector<std::string> Entries(const std::string& folder) override;
+  std::optional<std::string> LinkTarget(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  std::optional<LoopBacking> LoopDriver(dev_t device) override;
+  std::optional<std::vector<unsigned char>> ReadDevice(dev_t device, std::uint64_t offset, std::size_t length) override;
+  std::optional<std::string> BtrfsId(const Location& where) override;
+  std::vector<FuseServer> FuseServers() override;
+
+ private:
+  struct RecordedNode {
+    NodeFacts facts;
+    std::optional<std::uint64_t> mount;
+  };
+
+  // path with every link of the recorded tables followed, as the kernel
+  // resolves it; where a part is no link, as it is.
+  std::string Resolved(const std::string& path) const;
+  const RecordedNode* Find(const Location& where) const;
+
+  std::map<std::string, RecordedNode> nodes_;
+  std::string mount_table_;
+  std::map<std::string, std::string> texts_;
+  std::map<std::string, std::string> links_;
+  std::set<std::string> folders_;
+};

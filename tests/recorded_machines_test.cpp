@@ -1,0 +1,107 @@
+// The walk's decisions on machines that cannot be built where the tests
+// run, handed to it as their tables stand (tests/machines/): an encrypted
+// LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a Docker
+// container's root. Everyday copies must be made; a copy onto what holds
+// the source must be refused, both ways.
+#include <string>
+#include <vector>
+
+#include "block_devices.h"
+#include "gtest/gtest.h"
+#include "recorded_machine.h"
+#include "walk.h"
+#include "writes_into.h"
+
+namespace {
+
+struct MachineRow {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+// Whether the command refuses to copy source to destination on machine,
+// as it decides: the destination by its name, or, where it names no file,
+// the folder a new file would be made in.
+bool Refused(SystemFacts& machine, const std::string& source, const std::string& destination) {
+  std::vector<Footing> written = WalkName(machine, destination);
+  if (written.empty()) written = WalkNewFile(machine, destination);
+  std::vector<Footing> read = WalkName(machine, source);
+  MarkImagesOf(machine, written);
+  MarkImagesOf(machine, read);
+  return WritesInto(written, read);
+}
+
+struct Machine {
+  const char* file;
+  std::vector<MachineRow> rows;
+};
+
+TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
+  const std::vector<Machine> machines = {
+      {"laptop_luks_on_lvm_on_nvme.machine",
+       {
+           {"a file of home to a new file beside it", "/home/ana/notes.txt", "/home/ana/notes.copy", false},
+           {"a file of home to another of home", "/home/ana/notes.txt", "/home/ana/old.txt", false},
+           {"a file of home to the root's file system", "/home/ana/notes.txt", "/etc/notes", false},
+           {"a file of home to /boot", "/home/ana/notes.txt", "/boot/notes", false},
+           {"a file of home to the EFI partition", "/home/ana/notes.txt", "/boot/efi/notes", false},
+           {"a file of home to the tmpfs", "/home/ana/notes.txt", "/tmp/x", false},
+           {"the kernel in /boot to home", "/boot/vmlinuz-6.1.0-28-amd64", "/home/ana/vmlinuz", false},
+           {"a file of the root to the logical volume of home", "/etc/hosts", "/dev/dm-2", false},
+           {"the EFI partition to an image in home", "/dev/nvme0n1p1", "/home/ana/efi.img", false},
+           {"a file of home to its LUKS volume", "/home/ana/notes.txt", "/dev/mapper/home_crypt", true},
+           {"a file of home to the logical volume under it", "/home/ana/notes.txt", "/dev/dm-2", true},
+           {"a file of home to the partition under it", "/home/ana/notes.txt", "/dev/nvme0n1p3", true},
+           {"a file of home to the disk", "/home/ana/notes.txt", "/dev/nvme0n1", true},
+           {"the partition under home to a new file of home", "/dev/nvme0n1p3", "/home/ana/disk.img", true},
+           {"the logical volume under the root to a new file of the root", "/dev/dm-0", "/root.img", true},
+           {"the kernel in /boot to its partition", "/boot/vmlinuz-6.1.0-28-amd64", "/dev/nvme0n1p2", true},
+       }},
+      {"server_md_raid1.machine",
+       {
+           {"a file to a new file beside it", "/srv/site.tar", "/srv/site.copy", false},
+           {"a file to another", "/srv/site.tar", "/srv/old.tar", false},
+           {"a file to a swap partition", "/srv/site.tar", "/dev/sda2", false},
+           {"a file to the array", "/srv/site.tar", "/dev/md0", true},
+           {"a file to the first member", "/srv/site.tar", "/dev/sda1", true},
+           {"a file to the second member", "/srv/site.tar", "/dev/sdb1", true},
+           {"a file to a disk of the array", "/srv/site.tar", "/dev/sdb", true},
+           {"a member to a new file on the array", "/dev/sdb1", "/srv/member.img", true},
+       }},
+      {"raspberry_pi_sd_card.machine",
+       {
+           {"a photo to a new file beside it", "/home/pi/photo.jpg", "/home/pi/photo.copy", false},
+           {"a photo to another", "/home/pi/photo.jpg", "/home/pi/older.jpg", false},
+           {"a photo to the firmware partition", "/home/pi/photo.jpg", "/boot/firmware/photo", false},
+           {"the firmware partition to an image of it", "/dev/mmcblk0p1", "/home/pi/firmware.img", false},
+           {"a photo to the root partition", "/home/pi/photo.jpg", "/dev/mmcblk0p2", true},
+           {"a photo to the card", "/home/pi/photo.jpg", "/dev/mmcblk0", true},
+           {"the root partition to an image on it", "/dev/mmcblk0p2", "/home/pi/root.img", true},
+           {"the card to an image on it", "/dev/mmcblk0", "/home/pi/card.img", true},
+       }},
+      {"docker_container.machine",
+       {
+           {"a file of the root to another", "/data/a", "/data/b", false},
+           {"a file of the root to a new file", "/data/a", "/data/new", false},
+           {"a file of the root to a new file in another folder", "/data/a", "/tmp/a", false},
+           {"a file of the root to the shared memory", "/data/a", "/dev/shm/a", false},
+           {"a file of the root to the volume", "/data/a", "/work/out.csv", false},
+           {"a file of the volume to the root", "/work/in.csv", "/data/in.csv", false},
+           {"a file bound from the host to the root", "/etc/hosts", "/data/hosts", false},
+           {"a file of the root onto its file in the host's upper layer", "/data/a", "/mnt/upper/data/a", true},
+           {"its file in the host's upper layer onto it", "/mnt/upper/data/a", "/data/a", true},
+       }},
+  };
+  for (const Machine& machine : machines) {
+    SCOPED_TRACE(machine.file);
+    RecordedMachine recorded(std::string(MACHINES_FOLDER) + "/" + machine.file);
+    for (const MachineRow& row : machine.rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(Refused(recorded, row.source, row.destination), row.refused);
+    }
+  }
+}
+
+}  // namespace
