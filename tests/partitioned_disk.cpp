@@ -44,7 +44,7 @@ dev_t DeviceNumber(const std::string& node) {
 PartitionedDisk::PartitionedDisk(const ScratchFolder& dir, const std::string& label,
                                  const std::vector<long long>& sizes_in_mib)
     : image_(dir / ("disk-" + label)) {
-  constexpr long long MiB = 1024 * 1024;
+  constexpr long long MiB = 1024LL * 1024;
   long long total = 2;  // room for the tables at either end
   for (const long long size : sizes_in_mib) total += size;
   if (why_not_ = MakeEmptyImage(image_, total * MiB); !why_not_.empty()) return;
@@ -70,7 +70,7 @@ PartitionedDisk::PartitionedDisk(const ScratchFolder& dir, const std::string& la
   const std::string name = std::filesystem::path(loop_->path()).filename();
   for (std::size_t number = 1; number <= sizes_in_mib.size(); ++number) {
     const std::string partition = name + "p" + std::to_string(number);
-    const std::string sysfs = "/sys/block/" + name + "/" + partition;
+    const std::string sysfs = std::string("/sys/block/").append(name).append("/").append(partition);
     // A kernel that read the table has the partition already.
     if (!std::filesystem::exists(sysfs)) {
       why_not_ = AddPartition(loop_->path(), static_cast<int>(number), starts_[number - 1], lengths_[number - 1]);

@@ -42,9 +42,11 @@ std::vector<FuseServer> FindFuseServers(SystemFacts& facts) {
     if (!IsProcessFolder(process)) continue;
     const std::string folder = "/proc/" + process;
     for (const std::string& descriptor : facts.Entries(folder + "/fd")) {
-      const std::optional<NodeFacts> node = facts.Node({.descriptor = -1, .name = folder + "/fd/" + descriptor});
+      const std::optional<NodeFacts> node =
+          facts.Node({.descriptor = -1, .name = std::string(folder).append("/fd/").append(descriptor)});
       if (!node || !S_ISCHR(node->mode) || node->rdev != makedev(FuseDeviceMajor, FuseDeviceMinor)) continue;
-      const std::optional<std::string> fdinfo = facts.ReadText(folder + "/fdinfo/" + descriptor);
+      const std::optional<std::string> fdinfo =
+          facts.ReadText(std::string(folder).append("/fdinfo/").append(descriptor));
       servers.push_back({.folder = folder, .connection = fdinfo ? FuseConnectionIn(*fdinfo) : std::nullopt});
     }
   }

@@ -58,7 +58,7 @@ UpperLookup LookUpInUpper(SystemFacts& facts, const std::string& upper, const st
     at = end;
     if (part == "/") continue;
     lookup.lower_path += part;
-    const std::string name = upper + deepest + part;
+    const std::string name = std::string(upper).append(deepest).append(part);
     if (!facts.Node(Named(name))) {
       lookup.found = false;
       break;
