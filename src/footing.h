@@ -73,8 +73,13 @@ struct Footing {
   std::optional<std::size_t> holder;
   // A folder: where it stands for a file still to be made, that file's path.
   bool folder = false;
-  // The file's path in its file system, where known.
+  // The file's path in its file system, where known: told only where an
+  // unknown on the other side asks for it (see MarkPathsAndImages), from
+  // the name the platform finds the file by again, and for a folder that
+  // stands for a file still to be made, that file's name in it.
   std::optional<std::string> path;
+  std::string found_as;
+  std::string new_file;
   // A file that a device or a server reads as its image.
   bool image = false;
   std::optional<Confinement> confined;
@@ -96,6 +101,7 @@ std::vector<Footing> FootingOfStandardOutput();
 std::vector<Footing> FootingOfStandardError();
 // What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);
-// Marks each whole file of footing that a device of this system reads as
-// its image, as an unknown that could be any image needs to know.
-void MarkImages(std::vector<Footing>& footing);
+// Tells, of each whole file of footing, its path in its file system and
+// whether a device of this system reads it as its image: what a confined
+// unknown on the other side is measured by.
+void MarkPathsAndImages(std::vector<Footing>& footing);

@@ -113,9 +113,8 @@ bool AnyMeets(const std::vector<Footing>& destination, const std::vector<Footing
   return false;
 }
 
-bool NeedsImages(const std::vector<Footing>& footing) {
-  return std::ranges::any_of(
-      footing, [](const Footing& place) { return place.unknown && place.confined && !place.confined->volume; });
+bool AnyConfined(const std::vector<Footing>& footing) {
+  return std::ranges::any_of(footing, [](const Footing& place) { return place.unknown && place.confined; });
 }
 
 }  // namespace
@@ -125,9 +124,10 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 }
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {
-  // Whether a file is an image is asked only where an unknown could be one.
-  if (NeedsImages(destination)) MarkImages(source);
-  if (NeedsImages(source)) MarkImages(destination);
+  // A file's path and whether it is an image are asked only where a
+  // confined unknown on the other side needs them.
+  if (AnyConfined(destination)) MarkPathsAndImages(source);
+  if (AnyConfined(source)) MarkPathsAndImages(destination);
   return WritesInto(destination, source);
 }
 

@@ -15,8 +15,8 @@
 // and device of the other side that could be it.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
-// WritesInto, once each side's images are marked where an unknown on the
-// other side could be one (see MarkImages).
+// WritesInto, once each side's paths and images are told where a confined
+// unknown on the other side asks for them (see MarkPathsAndImages).
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source);
 
 // What the run's two files rest on, each walked once: the source by its

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "block_devices.h"
 #include "gtest/gtest.h"
 #include "recorded_machine.h"
 #include "walk.h"
@@ -28,8 +27,8 @@ bool Refused(SystemFacts& machine, const std::string& source, const std::string&
   std::vector<Footing> written = WalkName(machine, destination);
   if (written.empty()) written = WalkNewFile(machine, destination);
   std::vector<Footing> read = WalkName(machine, source);
-  MarkImagesOf(machine, written);
-  MarkImagesOf(machine, read);
+  MarkPathsAndImagesOf(machine, written);
+  MarkPathsAndImagesOf(machine, read);
   return WritesInto(written, read);
 }
 

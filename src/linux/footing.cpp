@@ -116,6 +116,8 @@ class Walk {
                         .holder = way.holder,
                         .folder = false,
                         .path = std::nullopt,
+                        .found_as = {},
+                        .new_file = {},
                         .image = false,
                         .confined = std::move(confined)});
   }
@@ -135,12 +137,14 @@ class Walk {
                   .holder = way.holder,
                   .folder = S_ISDIR(file.mode),
                   .path = std::nullopt,
+                  .found_as = {},
+                  .new_file = {},
                   .image = false,
                   .confined = std::nullopt};
     // Only a whole file can be what an unknown on the other side confines.
     if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
-      place.path = PathInFileSystem(facts_, where, file.device);
-      if (place.path && top && new_name_) *place.path = JoinPath(*place.path, *new_name_);
+      place.found_as = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
+      if (top && new_name_) place.new_file = *new_name_;
     }
     footing_.push_back(place);
     // A FIFO's or a device node's bytes are not kept on its file system.
@@ -367,19 +371,19 @@ class Walk {
                         .holder = way.holder,
                         .folder = false,
                         .path = std::nullopt,
+                        .found_as = {},
+                        .new_file = {},
                         .image = false,
                         .confined = std::nullopt});
     const std::size_t here = footing_.size() - 1;
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
     // no layers of its own.
     if (major(device) == 0) return;
-    // What lies below is the same however the device was reached, for one
-    // extent within one file.
-    const std::optional<Storage> innermost =
-        way.within.empty() ? std::nullopt : std::optional<Storage>(way.within.back());
+    // What lies below is the same however the device was reached, at one
+    // extent of it: the places below hold the first way's files, which
+    // only ever makes two places meet where another way would keep them apart.
     const auto key = std::make_tuple(device, way.whole, way.reach, way.extent ? way.extent->start : ~std::uint64_t{0},
-                                     way.extent ? way.extent->length : 0, innermost ? innermost->volume : 0,
-                                     innermost ? innermost->file : 0);
+                                     way.extent ? way.extent->length : 0);
     if (!walked_.insert(key).second) return;
     const std::string sysfs = SysfsDirectory(device);
     if (!facts_.Exists(sysfs)) {
@@ -429,27 +433,40 @@ class Walk {
   // renamed, a device node since removed).
   void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
     if (!facts_.Exists(sysfs + "/loop")) return;
-    const LoopShown shown = LoopInSysfs(facts_, sysfs);
+    const std::string name = ReadLine(facts_, sysfs + "/loop/backing_file");
     const std::optional<LoopBacking> held = facts_.LoopDriver(device);
-    const std::uint64_t offset = held ? held->offset : shown.offset;
-    std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max() - offset;
-    if (shown.capacity) {
-      capacity = *shown.capacity;
-    } else if (held && held->size_limit != 0) {
-      capacity = held->size_limit;
+    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
+    const bool named_is_held =
+        named && (!held || (named->device == held->file_device && named->inode == held->file_inode));
+    // The range it shows, as its driver tells it, else as sysfs does; to
+    // the end of the file where no limit is set.
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> capacity;
+    if (held) {
+      offset = held->offset;
+      if (held->size_limit != 0) {
+        capacity = held->size_limit;
+      } else if (named_is_held && held->device_behind == 0) {
+        const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(named->size, 0));
+        capacity = size > offset ? size - offset : 0;
+      }
+    } else {
+      const LoopShown shown = LoopInSysfs(facts_, sysfs);
+      offset = shown.offset;
+      capacity = shown.capacity;
     }
     const Way range{.whole = false,
                     .reach = way.reach,
-                    .extent = Within(way.whole ? std::nullopt : way.extent, {.start = offset, .length = capacity}),
+                    .extent = Within(way.whole ? std::nullopt : way.extent,
+                                     {.start = offset,
+                                      .length = capacity.value_or(std::numeric_limits<std::uint64_t>::max() - offset)}),
                     .within = way.within,
                     .holder = way.holder};
     if (held && held->device_behind != 0) {
       Device(held->device_behind, range, depth);
       return;
     }
-    const std::string& name = shown.backing_name;
-    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
-    if (named && (!held || (named->device == held->file_device && named->inode == held->file_inode))) {
+    if (named_is_held) {
       File(*named, Named(name), range, depth);
       return;
     }
@@ -464,7 +481,7 @@ class Walk {
   SystemFacts& facts_;
   std::optional<std::string> new_name_;
   std::vector<Footing> footing_;
-  std::set<std::tuple<dev_t, bool, Reach, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> walked_;
+  std::set<std::tuple<dev_t, bool, Reach, std::uint64_t, std::uint64_t>> walked_;
 };
 
 }  // namespace
@@ -497,4 +514,13 @@ std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return WalkOpenFile(NativeSystemFacts(), file); }
 
-void MarkImages(std::vector<Footing>& footing) { MarkImagesOf(NativeSystemFacts(), footing); }
+void MarkPathsAndImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
+  for (Footing& place : footing) {
+    if (!place.whole || place.unknown || place.storage.is_device || place.path || place.found_as.empty()) continue;
+    place.path = PathInFileSystem(facts, Named(place.found_as), static_cast<dev_t>(place.storage.volume));
+    if (place.path && !place.new_file.empty()) *place.path = JoinPath(*place.path, place.new_file);
+  }
+  MarkImagesOf(facts, footing);
+}
+
+void MarkPathsAndImages(std::vector<Footing>& footing) { MarkPathsAndImagesOf(NativeSystemFacts(), footing); }

@@ -200,5 +200,6 @@ std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
   return FootingOf(file);
 }
 
-// Windows has no loop devices: no file is a device's image.
-void MarkImages(std::vector<Footing>& /*footing*/) {}
+// The Windows walk confines no unknown, so nothing asks for a file's path;
+// and Windows has no loop devices, whose image a file could be.
+void MarkPathsAndImages(std::vector<Footing>& /*footing*/) {}
