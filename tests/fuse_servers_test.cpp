@@ -68,6 +68,21 @@ TEST(FuseServers, AViewOfAFolderRestsOnTheFilesItShows) {
       },
       {folder + "/a"}, bytes);
   EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  if (::geteuid() != 0) return;
+  // A server that the user cannot look at, another user's, may read anything.
+  WriteFile(folder + "/a", bytes);
+  fs::permissions(folder + "/a",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(folder + "/b", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  for (const FuseRow& row : std::vector<FuseRow>{
+           {"as another user, a file of the view to a file elsewhere", view / "a", dir / "copy", true},
+           {"as another user, a file of the view to another of the view", view / "a", view / "b", false},
+       }) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = [] { DropPrivileges(); }});
+    EXPECT_TRUE(ReadFile(folder + "/a") == bytes) << "the file was written";
+  }
 }
 
 TEST(FuseServers, AnOverlayServedByAProgramRestsOnItsLayersFiles) {
