@@ -13,7 +13,17 @@ namespace {
 
 // All of storage, as a name's own bytes are.
 Footing Whole(const Storage& storage) {
-  return {.storage = storage, .whole = true, .unknown = false, .extent = std::nullopt, .reach = Reach::ReadAndWritten};
+  Footing place;
+  place.storage = storage;
+  place.whole = true;
+  return place;
+}
+
+// A place nothing is known of, which may be anything.
+Footing Unknown() {
+  Footing place;
+  place.unknown = true;
+  return place;
 }
 
 // FNV-1a's two 64-bit starting points and its prime.
@@ -135,9 +145,7 @@ std::vector<Footing> FootingOf(HANDLE file) {
   if (identity && identity->volume == 0) identity->volume = VolumeOfName(name);
   if (identity && TellsFilesApart(*identity, name)) return {Whole(*identity)};
   if (::GetFileType(file) != FILE_TYPE_DISK) return {};
-  if (name.empty())
-    return {Footing{
-        .storage = {}, .whole = false, .unknown = true, .extent = std::nullopt, .reach = Reach::ReadAndWritten}};
+  if (name.empty()) return {Unknown()};
   std::vector<Footing> footing = {Whole(StorageOfName(name))};
   if (LinkCount(file) != 1) footing.push_back(Whole(AnyLinkedFileOn(identity ? identity->volume : 0)));
   return footing;
