@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "copy_loop.h"
@@ -147,6 +150,8 @@ struct ProgressCase {
   const char* name;
   unsigned short columns;
   bool shown;
+  // What each frame must be narrower than.
+  std::size_t width;
 };
 
 TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
@@ -154,10 +159,11 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
   const std::string bytes = AllByteValues(std::size_t{8} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
   const std::vector<ProgressCase> cases = {
-      {"80 columns", 80, true},
-      {"50 columns", 50, true},
-      {"too narrow", 15, false},
-      {"width unknown", 0, false},
+      {"80 columns", 80, true, 80},
+      {"50 columns", 50, true, 50},
+      {"too narrow", 15, false, 15},
+      // A size of 0 x 0 says nothing of the width: the entry's own, 80 for xterm.
+      {"width unknown", 0, true, 80},
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,11 +188,72 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
     // None in the first second, then at most one each 200 ms, however long the copy lasts.
     EXPECT_LE(static_cast<double>(frames.size()), 1 + (lasted.count() - 1) * 5) << lasted.count() << " s";
     for (const std::string& frame : frames) {
-      EXPECT_LT(frame.size(), std::size_t{c.columns}) << frame;
+      EXPECT_LT(frame.size(), c.width) << frame;
       EXPECT_NE(frame.find("% "), std::string::npos) << frame;
     }
     EXPECT_NE(frames.front().find(" of 8.0 MiB"), std::string::npos) << frames.front();
   }
+}
+
+TEST(Progress, ATerminalThatIsHeldNeverHoldsTheCopy) {
+  ScratchFolder dir;
+  const std::string bytes = AllByteValues(std::size_t{24} * 1024 * 1024);
+  WriteFile(dir / "source", bytes);
+  constexpr char Hold = '\x13';   // Ctrl-S
+  constexpr char LetGo = '\x11';  // Ctrl-Q
+  // Held once a frame shows, and let go once the copy has gone on by a third
+  // of the source; or, should it never get so far, when the test gives up.
+  std::mutex lock;
+  std::condition_variable changed;
+  int keyboard = -1;
+  bool held = false;
+  bool let_go = false;
+  bool went_on = false;
+  std::size_t received = 0;
+  std::size_t received_when_held = 0;
+  const auto let_it_go = [&] {
+    if (let_go) return;
+    let_go = true;
+    EXPECT_EQ(::write(keyboard, &LetGo, 1), 1);
+    changed.notify_all();
+  };
+  std::thread giving_up([&] {
+    std::unique_lock<std::mutex> waiting(lock);
+    if (!changed.wait_for(waiting, std::chrono::seconds(60), [&] { return let_go; }) && held) let_it_go();
+  });
+  const CommandResult run =
+      RunCommand({dir / "source"}, {.terminal = true,
+                                    .columns = 80,
+                                    .take_output =
+                                        [&](std::string_view chunk) {
+                                          const std::lock_guard<std::mutex> guard(lock);
+                                          received += chunk.size();
+                                          if (held && !let_go && received >= received_when_held + bytes.size() / 3) {
+                                            went_on = true;
+                                            let_it_go();
+                                          }
+                                          ReadSlowly(chunk);
+                                        },
+                                    .watch =
+                                        [&](pid_t, const CommandResult& so_far) {
+                                          const std::lock_guard<std::mutex> guard(lock);
+                                          if (held || ProgressFrames(so_far.console).empty()) return;
+                                          keyboard = so_far.keyboard;
+                                          ASSERT_EQ(::write(keyboard, &Hold, 1), 1);
+                                          held = true;
+                                          received_when_held = received;
+                                        }});
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    let_go = true;
+    changed.notify_all();
+  }
+  giving_up.join();
+  ASSERT_TRUE(held) << "no frame showed";
+  EXPECT_TRUE(went_on) << "the copy stopped while the terminal was held";
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(received, bytes.size());
+  EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
 }
 
 TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {

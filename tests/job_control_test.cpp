@@ -6,11 +6,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +90,12 @@ class InteractiveShell {
       if (got <= 0) return false;
       transcript_.append(buffer, static_cast<std::size_t>(got));
     }
+  }
+
+  // Whether the terminal echoes typed keys now.
+  bool Echoes() const {
+    termios modes{};
+    return ::tcgetattr(terminal_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
   }
 
   // Everything the terminal was sent so far, and where the last wait ended.
@@ -182,6 +193,117 @@ TEST(JobControl, AKillEndsACopyInTheBackground) {
   shell.Type("kill %1; wait %1; echo status=$?\n");
   // SIGTERM's status, not a job stopped again by the handler's work on the terminal.
   ASSERT_TRUE(shell.WaitFor("status=143")) << shell.transcript();
+}
+
+struct ForegroundCase {
+  const char* name;
+  // Brings the copy, started at the prompt, back into the foreground by
+  // the way the row names. Returns whether the shell said each step.
+  std::function<bool(InteractiveShell&, const std::string& copied)> bring_back;
+};
+
+// Waits until the file at path grows, as a copy that goes on makes it.
+// Returns false if it did not within far longer than that takes.
+bool WaitUntilItGrows(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t before = std::filesystem::file_size(path, error);
+  const auto give_up = std::chrono::steady_clock::now() + GiveUpAfter;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::uintmax_t now = std::filesystem::file_size(path, error);
+    if (!error && (now > before || before == static_cast<std::uintmax_t>(-1))) return true;
+    const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+TEST(JobControl, BackInTheForegroundTypedKeysNeverShowAndNoFrameStays) {
+  // Finite, so that the copy ends by itself after the keys.
+  const std::string copy = SlowCopy("120");
+  const std::vector<ForegroundCase> cases = {
+      {"^Z, fg",
+       [&](InteractiveShell& shell, const std::string&) {
+         shell.Type(copy);
+         if (!shell.WaitFor(std::string(FrameMark))) return false;
+         shell.Type("\x1a");
+         if (!shell.WaitFor("Stopped") || !shell.WaitFor("$ ")) return false;
+         shell.Type("fg\n");
+         return true;
+       }},
+      // Put in the foreground only once it goes on in the background.
+      {"^Z, bg, fg",
+       [&](InteractiveShell& shell, const std::string& copied) {
+         shell.Type(copy);
+         if (!shell.WaitFor(std::string(FrameMark))) return false;
+         shell.Type("\x1a");
+         if (!shell.WaitFor("Stopped") || !PutItInTheBackground(shell) || !WaitUntilItGrows(copied)) return false;
+         shell.Type("fg\n");
+         return true;
+       }},
+      {"&, fg",
+       [&](InteractiveShell& shell, const std::string& copied) {
+         shell.Type(copy.substr(0, copy.size() - 1) + " &\n");
+         if (!shell.WaitFor("]") || !shell.WaitFor("$ ") || !WaitUntilItGrows(copied) || !WaitUntilItGrows(copied)) {
+           return false;
+         }
+         shell.Type("fg\n");
+         return true;
+       }},
+  };
+  for (const ForegroundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    InteractiveShell shell(dir.path());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.WaitFor("$ "));
+    ASSERT_TRUE(c.bring_back(shell, dir / "out")) << shell.transcript();
+    // Whenever the run draws in the foreground, the echo is off.
+    ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << shell.transcript();
+    EXPECT_FALSE(shell.Echoes());
+    const std::size_t back = shell.seen();
+    shell.Type("hidden");
+    ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+    shell.Type("\n");
+    // The typed line reaches the shell once the copy is over.
+    ASSERT_TRUE(shell.WaitFor("hidden: command not found")) << shell.transcript();
+    const std::string during = shell.transcript().substr(back);
+    EXPECT_EQ(during.substr(0, during.find("hidden: command")).find("hidden"), std::string::npos) << during;
+    EXPECT_FALSE(ShowsAFrame(Replay(shell.transcript(), 80))) << shell.transcript();
+  }
+}
+
+struct TakeOverCase {
+  const char* name;
+  // Leaves a first copy stopped or in the background, at the prompt.
+  std::function<bool(InteractiveShell&)> leave_first;
+};
+
+TEST(JobControl, TheLineBelongsToTheRunThatDrawsInTheForeground) {
+  const std::vector<TakeOverCase> cases = {
+      {"the first stopped",
+       [](InteractiveShell& shell) { return StartACopyAndStopIt(shell, "") && shell.WaitFor("$ "); }},
+      {"the first in the background",
+       [](InteractiveShell& shell) {
+         const std::string copy = SlowCopy("");
+         if (!shell.WaitFor("$ ")) return false;
+         shell.Type(copy.substr(0, copy.size() - 1) + " &\n");
+         return shell.WaitFor("]") && shell.WaitFor("$ ");
+       }},
+  };
+  for (const TakeOverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    InteractiveShell shell(dir.path());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(c.leave_first(shell)) << shell.transcript();
+    std::string second = SlowCopy("60");
+    second.replace(second.rfind(" out"), 4, " second");
+    shell.Type(second);
+    // The second run draws its frames, then ends with the prompt.
+    ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << shell.transcript();
+    ASSERT_TRUE(shell.WaitFor("$ "));
+    shell.Type("kill %1\n");
+  }
 }
 
 }  // namespace

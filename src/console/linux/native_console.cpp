@@ -58,6 +58,10 @@ struct ScreenToTidy {
   // Set when the process goes on after a stop, for the console to hide the
   // keys again, as the shell may have set the modes after the job went on.
   volatile std::sig_atomic_t resumed = 0;
+  // The terminal opened anew for the frames, which it takes without waiting,
+  // and whose lock says that this run draws there; locked while it does.
+  volatile std::sig_atomic_t drawing_fd = -1;
+  volatile std::sig_atomic_t locked = 0;
 };
 ScreenToTidy screen_to_tidy;
 
@@ -112,6 +116,15 @@ bool TurnEchoOff() {
   return true;
 }
 
+// Gives up the lock that says this run draws on the terminal, so that a run
+// in the foreground may draw there. Safe in a signal handler.
+void GiveUpDrawing() {
+  if (screen_to_tidy.locked == 0) return;
+  screen_to_tidy.locked = 0;
+  // Nothing more can be done if this fails: the lock goes with the process.
+  static_cast<void>(::flock(screen_to_tidy.drawing_fd, LOCK_UN));
+}
+
 // Erases the frame and shows typed keys again. Safe in a signal handler.
 void TidyScreen() {
   if (screen_to_tidy.frame_shown != 0) {
@@ -147,6 +160,7 @@ void TidyAndEnd(int signal) {
 void TidyAndStop(int signal) {
   const int saved = errno;
   TidyScreen();
+  GiveUpDrawing();
   sigset_t stop;
   ::sigemptyset(&stop);
   ::sigaddset(&stop, signal);
@@ -157,6 +171,16 @@ void TidyAndStop(int signal) {
     const struct sigaction ours = HandledBy(TidyAndStop);
     static_cast<void>(::sigaction(signal, &ours, nullptr));
   }
+  if (screen_to_tidy.keys_to_hide != 0) TurnEchoOff();
+  screen_to_tidy.resumed = 1;
+  errno = saved;
+}
+
+// The job goes on, in the foreground (fg) or not (bg, or a job started with
+// &, put in the foreground later): wherever it now is, keys are hidden
+// again before the next one is typed, if it is the foreground's.
+void HideKeysOnGoingOn(int /*signal*/) {
+  const int saved = errno;
   if (screen_to_tidy.keys_to_hide != 0) TurnEchoOff();
   screen_to_tidy.resumed = 1;
   errno = saved;
@@ -185,6 +209,7 @@ void TidyOnEndingSignals(int fd) {
   for (const int signal : EndingSignals) HandleWhereDefault(signal, TidyAndEnd);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) HandleWhereDefault(signal, TidyAndEnd);
   HandleWhereDefault(SIGTSTP, TidyAndStop);
+  HandleWhereDefault(SIGCONT, HideKeysOnGoingOn);
 }
 
 // Sleeps to a deadline, so that a signal cannot cut the pause short.
@@ -198,10 +223,11 @@ void Pause(long nanoseconds) {
   }
 }
 
-// The terminal's width in columns, or 0 when it does not say.
-std::size_t Columns(int fd) {
+// The terminal's width in columns; where it does not say (0, as a serial
+// console or "ssh -tt" tells), by_default.
+std::size_t Columns(int fd, std::size_t by_default) {
   winsize size{};
-  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 ? size.ws_col : by_default;
 }
 
 // Whether a file is /dev/tty, which writes to the controlling terminal.
@@ -219,22 +245,16 @@ bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destina
   return found == 0 && IsControllingTerminalDevice(destination);
 }
 
-// The terminal on fd, opened anew and locked without waiting, so that of
-// two runs on one terminal (brimul a b | brimul /dev/stdin c) only one
-// draws. A lock belongs to an open file, and both runs share the one they
-// inherited: hence the new one. Returns it, or an invalid file where another
-// run holds the lock; one that cannot be opened or locked at all draws.
-NativeFile LockTerminal(int fd, bool& another_draws) {
+// The terminal on fd, opened anew for the frames: it is written without
+// waiting, as the open file the shell shares must keep its flags, and
+// locked while this run draws, so that of two runs on one terminal
+// (brimul a b | brimul /dev/stdin c) only one draws. A lock belongs to an
+// open file, and both runs share the one they inherited: hence the new one.
+// Not valid where it cannot be opened.
+NativeFile OpenForFrames(int fd) {
   std::array<char, 256> name{};
-  another_draws = false;
   if (::ttyname_r(fd, name.data(), name.size()) != 0) return {};
-  NativeFile terminal(OpenRetrying(name.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!terminal.valid()) return terminal;
-  if (RetryInterrupted([&] { return ::flock(terminal.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    another_draws = errno == EWOULDBLOCK;
-    return {};
-  }
-  return terminal;
+  return NativeFile(OpenRetrying(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
 }
 
 // The console on a descriptor it does not own. On a terminal: CR LF line
@@ -242,8 +262,9 @@ NativeFile LockTerminal(int fd, bool& another_draws) {
 // the terminal's own foreground, where its terminfo entry (TERM) has both;
 // and a progress line for long copies where the entry can erase a line,
 // unless the copy itself goes to that terminal, or the process is not in its
-// foreground, or another run draws there. With TERM unset or naming no
-// entry, plain texts. Anywhere else: plain text and LF, no bell, no pause
+// foreground, or another run draws there. A frame the terminal does not
+// take at once (held with Ctrl-S) is left out. With TERM unset or naming
+// no entry, plain texts. Anywhere else: plain text and LF, no bell, no pause
 // and no progress, and nothing at all when the descriptor is a file of the
 // copy's. Write failures are dropped, as the console has nowhere to report
 // them.
@@ -264,6 +285,11 @@ class NativeConsole final : public Console {
 
  private:
   void Write(std::string_view text) const;
+  // Writes a frame without waiting; a terminal that takes none of it now
+  // gets none, and the rest of one it takes in part comes first next time.
+  void WriteFrame(std::string_view frame);
+  // Takes the terminal's drawing lock, unless another run holds it.
+  bool TakeDrawing();
   // Hides typed keys, where the terminal shows them.
   void HideKeysNow();
 
@@ -285,9 +311,13 @@ class NativeConsole final : public Console {
   ProgressLine progress_;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
   bool echo_hidden_ = false;
-  // Held while this run draws its progress line; none where another run does.
-  NativeFile drawing_lock_;
+  // The terminal as the frames are drawn on it (see OpenForFrames), and what
+  // it has still to take of the last one.
+  NativeFile drawing_terminal_;
+  std::string frame_rest_;
   bool draws_progress_ = false;
+  // The width where the terminal tells none: its entry's, else 80.
+  std::size_t default_columns_ = 80;
   // Another run draws its frames on this terminal: this run erases what
   // follows each of its texts, so that no part of a frame stays beside them.
   bool another_draws_ = false;
@@ -309,15 +339,18 @@ NativeConsole::NativeConsole(int fd, bool is_terminal, const ConsoleRole& role)
     bold_ = sequences->end_attributes + sequences->start_bold;
     normal_ = sequences->end_attributes;
   }
+  if (sequences->width > 0) default_columns_ = static_cast<std::size_t>(sequences->width);
   if (sequences->line_start.empty()) return;
   carriage_return_ = sequences->line_start;
-  const std::string& erase =
-      sequences->erase_screen_rest.empty() ? sequences->erase_line_rest : sequences->erase_screen_rest;
-  if (!erase.empty() && carriage_return_.size() + erase.size() <= screen_to_tidy.erase_frame.size()) {
-    erase_to_end_ = erase;
-    erase_frame_ = carriage_return_ + erase;
+  // To the end of the screen where the entry can say it and the handlers'
+  // room holds it, else to the end of the line.
+  for (const std::string* erase : {&sequences->erase_screen_rest, &sequences->erase_line_rest}) {
+    if (erase->empty() || carriage_return_.size() + erase->size() > screen_to_tidy.erase_frame.size()) continue;
+    erase_to_end_ = *erase;
+    erase_frame_ = carriage_return_ + *erase;
     std::ranges::copy(erase_frame_, screen_to_tidy.erase_frame.begin());
     screen_to_tidy.erase_frame_size = static_cast<std::sig_atomic_t>(erase_frame_.size());
+    break;
   }
   if (!sequences->erase_line_rest.empty()) erase_echo_ = carriage_return_ + sequences->erase_line_rest;
 }
@@ -361,8 +394,11 @@ void NativeConsole::HideTypedKeys() {
   copy_started_ = true;
   HideKeysNow();
   if (!erase_frame_.empty() && !copy_on_terminal_) {
-    drawing_lock_ = LockTerminal(fd_, another_draws_);
-    draws_progress_ = !another_draws_;
+    drawing_terminal_ = OpenForFrames(fd_);
+    screen_to_tidy.drawing_fd = drawing_terminal_.get();
+    draws_progress_ = drawing_terminal_.valid();
+    // A run that shows its message while another draws tidies after its texts at once.
+    if (draws_progress_ && InForeground(fd_)) TakeDrawing();
   }
 }
 
@@ -374,30 +410,73 @@ void NativeConsole::ShowProgress(std::int64_t copied, std::optional<std::int64_t
   }
   if (!draws_progress_) return;
   const std::optional<double> seconds = progress_.Due();
-  if (!seconds || !InForeground(fd_)) return;
+  if (!seconds) return;
+  // The line belongs to whoever draws in the foreground now.
+  if (!InForeground(fd_)) {
+    GiveUpDrawing();
+    return;
+  }
+  if (!TakeDrawing()) return;
+  // Wherever the run draws, typed keys are hidden: the job may have come
+  // into the foreground without a word to it (fg of a job started with &).
+  HideKeysNow();
   // The width is asked each time, as the window may change size.
-  const std::string text = ProgressLine::FrameText(copied, total, *seconds, stopping, Columns(fd_));
+  const std::string text = ProgressLine::FrameText(copied, total, *seconds, stopping, Columns(fd_, default_columns_));
   if (text.empty()) {
     // Too narrow now: a frame drawn when it was wider must not stay.
-    if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
-    screen_to_tidy.frame_shown = 0;
+    if (screen_to_tidy.frame_shown != 0) WriteFrame(erase_frame_);
     return;
   }
   // The cursor is left at the start of the line, and the next frame covers
   // whatever was written there meanwhile. Shown before it is written, so
   // that a signal that comes as it is written erases it.
   screen_to_tidy.frame_shown = 1;
-  Write(carriage_return_ + text + erase_to_end_ + carriage_return_);
+  WriteFrame(carriage_return_ + text + erase_to_end_ + carriage_return_);
   echo_hidden_ = true;
 }
 
+void NativeConsole::WriteFrame(std::string_view frame) {
+  if (silent_) return;
+  // What it took of the last frame is finished first, so that every
+  // sequence reaches it whole.
+  std::string bytes = frame_rest_ + std::string(frame);
+  const bool finishing = !frame_rest_.empty();
+  const ssize_t written = ::write(drawing_terminal_.get(), bytes.data(), bytes.size());
+  if (written < 0) return;
+  const auto taken = static_cast<std::size_t>(written);
+  // Held: the rest of the last frame is kept, and this one left out.
+  if (finishing && taken < frame_rest_.size()) {
+    frame_rest_.erase(0, taken);
+    return;
+  }
+  frame_rest_ = bytes.substr(taken);
+  if (frame == erase_frame_ && frame_rest_.empty()) screen_to_tidy.frame_shown = 0;
+}
+
+bool NativeConsole::TakeDrawing() {
+  if (screen_to_tidy.locked != 0) return true;
+  if (RetryInterrupted([&] { return ::flock(drawing_terminal_.get(), LOCK_EX | LOCK_NB); }) == 0) {
+    screen_to_tidy.locked = 1;
+    another_draws_ = false;
+    return true;
+  }
+  // One that cannot be locked at all draws; one that another run holds is its.
+  another_draws_ = errno == EWOULDBLOCK;
+  return !another_draws_;
+}
+
 void NativeConsole::EndProgress() {
+  // The rest of a frame the terminal took in part, now whatever the wait.
+  if (!frame_rest_.empty()) Write(frame_rest_);
+  frame_rest_.clear();
   if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
   screen_to_tidy.frame_shown = 0;
   screen_to_tidy.keys_to_hide = 0;
   ShowTypedKeys();
   progress_.Reset();
-  drawing_lock_ = NativeFile();
+  GiveUpDrawing();
+  screen_to_tidy.drawing_fd = -1;
+  drawing_terminal_ = NativeFile();
   draws_progress_ = false;
   fresh_line_due_ = copy_started_ && copy_on_terminal_;
   copy_started_ = false;

@@ -2,6 +2,7 @@
 
 #include <term.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -46,5 +47,7 @@ std::optional<TerminalSequences> ReadTerminalSequences(int fd) {
   sequences.line_start = Capability("cr");
   sequences.erase_line_rest = Capability("el");
   sequences.erase_screen_rest = Capability("ed");
+  // tigetnum takes a writable name in older declarations; -1 and -2 say none.
+  sequences.width = std::max(0, ::tigetnum(const_cast<char*>("cols")));
   return sequences;
 }

@@ -13,6 +13,8 @@ struct TerminalSequences {
   std::string line_start;
   std::string erase_line_rest;
   std::string erase_screen_rest;
+  // The entry's width in columns, or 0 where it gives none.
+  int width = 0;
 };
 
 // Reads the entry of the terminal that TERM names, for the terminal on fd.
