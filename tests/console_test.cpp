@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -840,6 +842,47 @@ TEST(Console, TakesItsSequencesFromTheTerminalsOwnEntry) {
     // Frames were drawn, and the last is erased by the entry's own sequence.
     EXPECT_NE(run.console.find("% "), std::string::npos);
     EXPECT_TRUE(run.console.ends_with(c.erase_frame)) << ::testing::PrintToString(run.console);
+  }
+}
+
+struct PaddedEntryCase {
+  const char* name;
+  // The entry's own capabilities, before it takes the rest from xterm's.
+  std::string capabilities;
+  // What the last frame is erased with.
+  std::string erase_frame;
+};
+
+TEST(Console, RendersAnEntrysPaddingWithoutWaitingAndErasesALineWhereTheScreenWillNotDo) {
+  const char* const tic = "/usr/bin/tic";
+  if (::access(tic, X_OK) != 0) GTEST_SKIP() << tic << ": " << std::strerror(errno) << " (Debian: ncurses-bin)";
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{8} * 1024 * 1024));
+  // At the pseudo-terminal's 38400 bits a second, 100 ms are 384 characters;
+  // xterm's entry has no pad character (npc), which the others take back.
+  const std::vector<PaddedEntryCase> cases = {
+      {"a delay that only a wait could give is left out", "el=\\E[K$<100000/>, ed@,", "\r\x1b[K"},
+      {"a delay given by pad characters", "npc@, el=\\E[K$<100/>, ed@,", "\r\x1b[K" + std::string(384, '\0')},
+      {"an erase to the end of the screen too long to keep", "npc@, ed=\\E[J$<30000/>,", "\r\x1b[K"},
+  };
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    const PaddedEntryCase& c = cases[at];
+    SCOPED_TRACE(c.name);
+    const std::string name = "padded-" + std::to_string(at);
+    WriteFile(dir / "entry", name + "|a terminal of the test's own,\n\t" + c.capabilities + " use=xterm-256color,\n");
+    ASSERT_EQ(std::system((std::string(tic) + " -x -o '" + dir / "terminfo" + "' '" + dir / "entry" + "'").c_str()), 0);
+    // Far longer than the copy takes: a run that waits out the delay is ended.
+    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
+                                                            .columns = 80,
+                                                            .term = name,
+                                                            .terminfo = dir / "terminfo",
+                                                            .prepare = [] { ::alarm(60); },
+                                                            .take_output = ReadSlowly});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.console.find("% "), std::string::npos) << "no frame was drawn";
+    EXPECT_TRUE(run.console.ends_with(c.erase_frame)) << ::testing::PrintToString(
+        run.console.substr(run.console.size() - std::min<std::size_t>(run.console.size(), 40)));
   }
 }
 

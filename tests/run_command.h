@@ -27,6 +27,8 @@ struct CommandOptions {
   unsigned short columns = 0;
   // The terminal's description, TERM, or none to leave it unset.
   std::optional<std::string> term = "xterm-256color";
+  // Where terminfo entries are read from besides the system's, TERMINFO, or none.
+  std::optional<std::string> terminfo;
   // Standard output on a pipe that is read into CommandResult::output.
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.

@@ -1,37 +1,87 @@
 #include "console/linux/terminal_sequences.h"
 
 #include <term.h>
+#include <termios.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace {
 
-// What setupterm and tputs return on success (curses.h's OK).
+// What setupterm returns on success (curses.h's OK).
 constexpr int Done = 0;
 
-// tputs hands its output a character at a time to a function without a
-// context; it lands here, for the one call that is running.
-std::string* padded_output = nullptr;
+// How the entry pads its sequences, as its flags and numbers say.
+struct Padding {
+  // A delay can only be waited out: the entry has no pad character.
+  bool waits = false;
+  // Only mandatory delays count: the terminal stops the flow itself.
+  bool flow_controlled = false;
+  // Delays count at this speed and faster; -1 where the entry sets none.
+  int from_speed = -1;
+  char pad = '\0';
+  // The terminal's speed in bits per second.
+  long speed = 0;
+};
 
-int AppendCharacter(int character) {
-  padded_output->push_back(static_cast<char>(character));
-  return character;
+bool Flag(const char* name) { return ::tigetflag(const_cast<char*>(name)) > 0; }
+
+// The terminal's output speed in bits per second, as its modes give it.
+long SpeedOf(int fd) {
+  termios modes{};
+  if (::tcgetattr(fd, &modes) != 0) return 0;
+  static constexpr std::array<std::pair<speed_t, long>, 18> Speeds = {{
+      {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},     {B200, 200},
+      {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
+      {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+  }};
+  const speed_t speed = ::cfgetospeed(&modes);
+  for (const auto& [code, bits] : Speeds) {
+    if (code == speed) return bits;
+  }
+  return 0;
 }
 
-// The capability name of the entry, with its padding as tputs applies it,
-// or an empty string where the entry has none.
-std::string Capability(const char* name) {
+// The capability string with its delays ("$<5>", "$<1500/>", "$<2*>")
+// rendered as pad characters, as tputs pads at the terminal's speed, but
+// never by waiting: a delay that only a wait could give (npc) is left out,
+// so that drawing never holds the run.
+std::string Rendered(const std::string& capability, const Padding& padding) {
+  std::string text;
+  for (std::size_t at = 0; at < capability.size(); ++at) {
+    const std::size_t end = capability.compare(at, 2, "$<") == 0 ? capability.find('>', at) : std::string::npos;
+    if (end == std::string::npos) {
+      text += capability[at];
+      continue;
+    }
+    const std::string delay = capability.substr(at + 2, end - at - 2);
+    at = end;
+    double milliseconds = 0;
+    if (std::sscanf(delay.c_str(), "%lf", &milliseconds) != 1) continue;
+    const bool mandatory = delay.find('/') != std::string::npos;
+    const bool counts =
+        mandatory || (!padding.flow_controlled && padding.speed >= padding.from_speed && padding.speed > 0);
+    if (!counts || padding.waits) continue;
+    // Ten bits a character: a start and a stop bit around each byte.
+    const auto characters = static_cast<std::size_t>(milliseconds * static_cast<double>(padding.speed) / 10000.0);
+    text.append(characters, padding.pad);
+  }
+  return text;
+}
+
+// The capability name of the entry, rendered, or an empty string where the
+// entry has none.
+std::string Capability(const char* name, const Padding& padding) {
   // tigetstr takes a writable name in older declarations.
   const char* const found = ::tigetstr(const_cast<char*>(name));
   // (char*)-1 says that name is no string capability; null, that the entry lacks it.
   if (found == nullptr || reinterpret_cast<std::intptr_t>(found) == -1) return "";
-  std::string sequence;
-  padded_output = &sequence;
-  const int put = ::tputs(found, 1, AppendCharacter);
-  padded_output = nullptr;
-  return put == Done ? sequence : "";
+  return Rendered(found, padding);
 }
 
 }  // namespace
@@ -41,12 +91,18 @@ std::optional<TerminalSequences> ReadTerminalSequences(int fd) {
   if (name == nullptr || *name == '\0') return std::nullopt;
   int error = 0;
   if (::setupterm(name, fd, &error) != Done) return std::nullopt;
+  Padding padding{.waits = Flag("npc"),
+                  .flow_controlled = Flag("xon"),
+                  .from_speed = ::tigetnum(const_cast<char*>("pb")),
+                  .pad = '\0',
+                  .speed = SpeedOf(fd)};
+  if (const std::string pad = Capability("pad", {}); !pad.empty()) padding.pad = pad.front();
   TerminalSequences sequences;
-  sequences.start_bold = Capability("bold");
-  sequences.end_attributes = Capability("sgr0");
-  sequences.line_start = Capability("cr");
-  sequences.erase_line_rest = Capability("el");
-  sequences.erase_screen_rest = Capability("ed");
+  sequences.start_bold = Capability("bold", padding);
+  sequences.end_attributes = Capability("sgr0", padding);
+  sequences.line_start = Capability("cr", padding);
+  sequences.erase_line_rest = Capability("el", padding);
+  sequences.erase_screen_rest = Capability("ed", padding);
   // tigetnum takes a writable name in older declarations; -1 and -2 say none.
   sequences.width = std::max(0, ::tigetnum(const_cast<char*>("cols")));
   return sequences;
