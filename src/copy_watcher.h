@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "native_file.h"
+
 // What the copy tells and asks the run sequence while it runs. The copy
 // prints nothing itself; the run sequence decides what the user sees.
 class CopyWatcher {
@@ -16,4 +18,7 @@ class CopyWatcher {
   // Told once before the first byte and again after each buffer written: the
   // bytes copied so far, and the total when the source has a size.
   virtual void Copied(std::int64_t copied, std::optional<std::int64_t> total) = 0;
+  // Told once the destination is open, before its first byte, which file
+  // the copy goes to: the console asks whether it is its own terminal.
+  virtual void CopyGoesTo(NativeHandle /*destination*/) {}
 };

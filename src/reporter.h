@@ -37,6 +37,7 @@ class Reporter final : public CopyWatcher {
 
   bool BreakRequested() override;
   void Copied(std::int64_t copied, std::optional<std::int64_t> total) override;
+  void CopyGoesTo(NativeHandle destination) override { console_.CopyGoesTo(destination); }
   // Erases the progress line, if the copy showed one.
   void EndProgress() { console_.EndProgress(); }
 

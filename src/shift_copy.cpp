@@ -88,6 +88,7 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   }
   FileFacts destination_facts;
   if (!files.Facts(destination, destination_facts).ok()) return CopyStatus::WriteFailed;
+  watcher.CopyGoesTo(destination);
   // A file made for a copy that cannot go on is removed, unless another
   // has taken its name since. Should the removal fail, the file stays,
   // empty, and the failure is told all the same.

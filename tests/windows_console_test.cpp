@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,26 +15,31 @@
 
 namespace {
 
-constexpr WORD ForegroundBits = 0x0F;
+namespace fs = std::filesystem;
+
 constexpr WORD BackgroundBits = 0xF0;
 
-// How the console looks when the command starts, and the colour the
-// command's emphasised text takes on it.
+// How the console looks when the command starts, and the colours the
+// command's emphasised text and the rest take on it: two colours always,
+// the console's own for the rest where it differs from the emphasis, else
+// the palette's other grey.
 struct Theme {
   const char* name;
   WORD found;
   WORD emphasised;
+  WORD plain;
 };
 
-const Theme DefaultTheme = {"light grey on black", 0x07, 15};
+const Theme DefaultTheme = {"light grey on black", 0x07, 15, 7};
 const std::vector<Theme> Themes = {
     DefaultTheme,
-    {"green on black", 0x0A, 15},
-    {"light grey on blue", 0x17, 15},
+    {"green on black", 0x0A, 15, 10},
+    {"light grey on blue", 0x17, 15, 7},
+    {"white on blue", 0x1F, 15, 7},
     // Dark grey is a dark background, though its index is past light grey's.
-    {"white on dark grey", 0x8F, 15},
-    {"black on light grey", 0x70, 0},
-    {"black on white", 0xF0, 0},
+    {"white on dark grey", 0x8F, 15, 7},
+    {"black on light grey", 0x70, 0, 8},
+    {"black on white", 0xF0, 0, 8},
 };
 
 BOOL WINAPI SwallowBreak(DWORD /*event*/) { return TRUE; }
@@ -116,7 +123,7 @@ void ExpectCells(const Screen& screen, SHORT rows, const std::vector<Span>& span
     std::vector<WORD> attributes(width, theme.found);
     for (const Span& span : spans) {
       if (span.row != row) continue;
-      const WORD foreground = span.role == Role::Emphasised ? theme.emphasised : theme.found & ForegroundBits;
+      const WORD foreground = span.role == Role::Emphasised ? theme.emphasised : theme.plain;
       text.replace(static_cast<std::size_t>(span.column), span.text.size(), span.text);
       for (std::size_t i = 0; i < span.text.size(); ++i) {
         attributes[static_cast<std::size_t>(span.column) + i] =
@@ -209,7 +216,8 @@ TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
 
 struct ConsoleCopyCase {
   const char* name;
-  bool named;  // the console by its name, CONOUT$, rather than standard output
+  // The console by this name, rather than standard output; none for standard output.
+  const wchar_t* destination;
 };
 
 TEST(Console, CtrlCStopsACopyToTheConsoleAtOnce) {
@@ -217,17 +225,25 @@ TEST(Console, CtrlCStopsACopyToTheConsoleAtOnce) {
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
   ASSERT_TRUE(::SetConsoleCtrlHandler(SwallowBreak, TRUE));
   ScratchFolder folder;
-  // Text on the console for many minutes, were it written whole: 'k' is 'A' shifted.
-  WriteFile(folder / L"source", std::string(std::size_t{200} * 1024 * 1024, 'k'));
+  // Text on the console for many minutes, were it written whole: 'k' is 'A'
+  // shifted, and the rest of the 2 GiB holds nothing the disk must keep.
+  WriteFile(folder / L"source", std::string(std::size_t{1024} * 1024, 'k'));
+  fs::resize_file(folder.path() / "source", std::uintmax_t{2} * 1024 * 1024 * 1024);
   const auto width = static_cast<std::size_t>(screen.Info().dwSize.X);
-  for (const ConsoleCopyCase& c : {ConsoleCopyCase{"standard output", false}, ConsoleCopyCase{"CONOUT$", true}}) {
+  // Every name of the console, opened for writing only, which is how the
+  // command opens a destination: the console all the same.
+  const std::vector<ConsoleCopyCase> cases = {
+      {"standard output", nullptr},  {"CONOUT$", L"CONOUT$"}, {"CON", L"CON"},
+      {"\\\\.\\CON", L"\\\\.\\CON"}, {"CON.txt", L"CON.txt"}, {"con:", L"con:"},
+  };
+  for (const ConsoleCopyCase& c : cases) {
     SCOPED_TRACE(c.name);
     screen.Clear(DefaultTheme.found);
     std::vector<std::wstring> arguments = {folder / L"source"};
-    if (c.named) arguments.emplace_back(L"CONOUT$");
+    if (c.destination != nullptr) arguments.emplace_back(c.destination);
     bool sent = false;
     DWORD waited = WAIT_TIMEOUT;
-    const CommandResult outcome = RunCommand(arguments, {.output = c.named ? nullptr : screen.handle(),
+    const CommandResult outcome = RunCommand(arguments, {.output = c.destination != nullptr ? nullptr : screen.handle(),
                                                          .console = screen.handle(),
                                                          .while_running = [&](HANDLE process) {
                                                            // Once the copy shows on the console.

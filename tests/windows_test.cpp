@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -136,29 +137,92 @@ TEST(Copy, OnePipeForBothStreamsTakesOnlyTheBytes) {
   EXPECT_TRUE(received == Shifted(bytes)) << received.size() << " bytes, the console's texts among them";
 }
 
-TEST(Copy, ANamedPipeIsReadToItsEnd) {
+struct PipeEndCase {
+  const char* name;
+  // The server's last step once it has written everything.
+  std::function<void(HANDLE server)> end;
+};
+
+TEST(Copy, ANamedPipeIsReadToItsEndHoweverItsServerEndsIt) {
   ScratchFolder folder;
   const std::string bytes = AllByteValues(std::size_t{200} * 1024);
-  const std::wstring name = L"\\\\.\\pipe\\brimul-test-" + std::to_wstring(::GetCurrentProcessId());
-  // A server with one instance only, which a check that connected would use up.
+  const std::vector<PipeEndCase> cases = {
+      {"the server closes it", [](HANDLE server) { ::CloseHandle(server); }},
+      // As Microsoft documents a server's end: it flushes, then disconnects its client.
+      {"the server disconnects its client",
+       [](HANDLE server) {
+         ::DisconnectNamedPipe(server);
+         ::CloseHandle(server);
+       }},
+  };
+  for (const PipeEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = L"\\\\.\\pipe\\brimul-test-" + std::to_wstring(::GetCurrentProcessId());
+    // A server with one instance only, which a check that connected would use up.
+    const HANDLE server =
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread writer([&] {
+      if (!::ConnectNamedPipe(server, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+      DWORD written = 0;
+      ::WriteFile(server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      // Once its client has read it all.
+      ::FlushFileBuffers(server);
+      c.end(server);
+    });
+    const CommandResult outcome = RunCommand({name, folder / L"copy"});
+    // A run that never connected leaves the writer waiting: a client of its own ends that.
+    const HANDLE unblock = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (unblock != INVALID_HANDLE_VALUE) ::CloseHandle(unblock);
+    writer.join();
+    EXPECT_EQ(outcome.exit_status, 0U) << outcome.console;
+    EXPECT_EQ(outcome.console, PlainSuccess);
+    EXPECT_TRUE(ReadFile(folder / L"copy") == Shifted(bytes));
+  }
+}
+
+TEST(Copy, ANamedPipeAsTheDestinationIsOpenedOnce) {
+  ScratchFolder folder;
+  const std::string bytes = AllByteValues(std::size_t{200} * 1024);
+  WriteFile(folder / L"source", bytes);
+  const std::wstring name = L"\\\\.\\pipe\\brimul-test-in-" + std::to_wstring(::GetCurrentProcessId());
+  // A server that takes one connection, and reads it to its end.
   const HANDLE server =
-      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  std::thread writer([&] {
+  std::string received;
+  std::thread reader([&] {
     if (!::ConnectNamedPipe(server, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
-    DWORD written = 0;
-    ::WriteFile(server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    // Once its client has read it all, the writer closes its end: the pipe's end.
-    ::FlushFileBuffers(server);
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0) received.append(buffer, got);
     ::CloseHandle(server);
   });
-  const CommandResult outcome = RunCommand({name, folder / L"copy"});
-  // A run that never connected leaves the writer waiting: a client of its own ends that.
-  const HANDLE unblock = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const CommandResult outcome = RunCommand({folder / L"source", name});
+  // A run that never connected leaves the reader waiting: a client of its own ends that.
+  const HANDLE unblock = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (unblock != INVALID_HANDLE_VALUE) ::CloseHandle(unblock);
-  writer.join();
+  reader.join();
   EXPECT_EQ(outcome.exit_status, 0U) << outcome.console;
-  EXPECT_TRUE(ReadFile(folder / L"copy") == Shifted(bytes));
+  EXPECT_EQ(outcome.console, PlainSuccess);
+  EXPECT_TRUE(received == Shifted(bytes)) << received.size() << " bytes reached the server";
+}
+
+TEST(Copy, ADestinationAnotherProgramHoldsOpenIsWritten) {
+  ScratchFolder folder;
+  const std::string bytes = AllByteValues(5000);
+  WriteFile(folder / L"a.txt", bytes);
+  WriteFile(folder / L"b.txt", "old");
+  // As cmd holds b.txt for 2>>b.txt, sharing reads and writes; the console,
+  // which is b.txt, says nothing.
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE held = ::CreateFileW((folder / L"b.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const CommandResult outcome = RunCommand({folder / L"a.txt", folder / L"b.txt"}, {.console = held});
+  ::CloseHandle(held);
+  EXPECT_EQ(outcome.exit_status, 0U);
+  EXPECT_TRUE(ReadFile(folder / L"b.txt") == Shifted(bytes)) << ReadFile(folder / L"b.txt").size() << " bytes";
 }
 
 TEST(SameNames, AnotherNameOfTheSourceIsRefused) {

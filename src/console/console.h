@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "native_file.h"
+
 // Foreground colours, as indices of the standard 16-colour text palette.
 enum class Colour : std::uint8_t { LightGrey = 7, White = 15 };
 
@@ -35,6 +37,10 @@ class Console {
   // Erases what ShowProgress drew, leaving the cursor at the start of its
   // line, and shows typed keys again.
   virtual void EndProgress() = 0;
+  // The copy goes to the file destination, opened: where that is the
+  // console's own terminal, by whatever name, no progress line is drawn
+  // into it, and a text after the copy starts on a fresh line.
+  virtual void CopyGoesTo(NativeHandle /*destination*/) {}
   // Tells whether the echo of the break key, which the terminal writes itself
   // when the key is pressed, is still to be seen.
   virtual bool ShowsBreakKeyEcho() = 0;

@@ -16,3 +16,10 @@ Status WriteAll(NativeHandle file, std::span<const std::byte> data) {
   }
   return {};
 }
+
+bool IsConsoleHandle(NativeHandle handle) {
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode) != 0) return true;
+  DWORD written = 0;
+  return ::GetFileType(handle) == FILE_TYPE_CHAR && ::WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
+}

@@ -17,14 +17,6 @@
 
 namespace {
 
-// Whether a full name is a named pipe's (\\.\pipe\...), in any letter case.
-bool IsPipeName(const std::wstring& path) {
-  constexpr std::wstring_view Pipes = L"\\\\.\\pipe\\";
-  return path.size() > Pipes.size() &&
-         ::CompareStringOrdinal(path.c_str(), static_cast<int>(Pipes.size()), Pipes.data(),
-                                static_cast<int>(Pipes.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The failure that GetLastError tells.
 Status LastFailure() { return FailureOf(static_cast<int>(::GetLastError())); }
 
@@ -33,7 +25,8 @@ Status StatusOf(bool done) { return done ? Status{} : LastFailure(); }
 
 // Opens path for writing as disposition says; a file it makes gets the
 // access list of rights, or where they have none its folder's rights.
-// Others may read it meanwhile; a file made here may be removed again.
+// Others may read and write it meanwhile, as a shell that holds it open for
+// a redirection does; a file made here may be removed again.
 Status OpenForWriting(const std::wstring& path, const CopyRights& rights, DWORD disposition, NativeFile& file) {
   std::optional<std::string> descriptor;
   if (rights.access_list) {
@@ -42,7 +35,7 @@ Status OpenForWriting(const std::wstring& path, const CopyRights& rights, DWORD 
     if (!descriptor) return FailureOf(ERROR_INVALID_SECURITY_DESCR);
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor ? descriptor->data() : nullptr, FALSE};
-  file = NativeFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  file = NativeFile(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   descriptor ? &attributes : nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   return StatusOf(file.valid());
 }
@@ -62,7 +55,16 @@ class WindowsFileSystem final : public FileSystem {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailureOf(ERROR_DIRECTORY);
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || !RightsLetReadAndWrite(path))
       return FailureOf(ERROR_ACCESS_DENIED);
-    return {};
+    // What only the open itself tells: a read-only volume, a share the user
+    // may not write. An open for writing that writes nothing changes
+    // nothing another program sees; it is closed at once.
+    const NativeFile written(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A program that runs, or holds the file without sharing it, may still
+    // be read: only the volume's or the rights' refusal counts.
+    if (!written.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) return {};
+    return StatusOf(written.valid());
   }
 
   Status OpenForReading(const std::string& name, NativeFile& file) override {
@@ -82,8 +84,7 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD type = ::GetFileType(file);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return LastFailure();
     if (type == FILE_TYPE_PIPE) facts.kind = FileKind::Pipe;
-    DWORD console_mode = 0;
-    if (type == FILE_TYPE_CHAR && ::GetConsoleMode(file, &console_mode)) facts.kind = FileKind::Terminal;
+    if (type == FILE_TYPE_CHAR && IsConsoleHandle(file)) facts.kind = FileKind::Terminal;
     if (type != FILE_TYPE_DISK) return {};
     BY_HANDLE_FILE_INFORMATION information{};
     const bool folder = ::GetFileInformationByHandle(file, &information) &&
@@ -146,8 +147,10 @@ class WindowsFileSystem final : public FileSystem {
     if (::ReadFile(file, buffer.data(), wanted, &got, nullptr)) {
       return got > 0 ? ReadResult{ReadResult::Data, got} : ReadResult{ReadResult::End, 0};
     }
-    // The writer of a pipe closed it: that is its end.
-    return {::GetLastError() == ERROR_BROKEN_PIPE ? ReadResult::End : ReadResult::Failed, 0};
+    // The writer of a pipe closed it, or its server disconnected it once it
+    // had flushed it, as a server ends a pipe: that is its end.
+    const DWORD error = ::GetLastError();
+    return {error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? ReadResult::End : ReadResult::Failed, 0};
   }
 
   // A break cannot end a read that waits for a pipe here: the read waits.

@@ -92,11 +92,11 @@ Storage StorageOfName(const std::wstring& name) {
   return Storage{.file_high = high, .file = low};
 }
 
-// Whether the numbers a file system gives tell its files apart: not 0, and
-// not the number of the folder the file is in, as on a file system that
-// gives every file the same one.
+// Whether the numbers a file system gives tell its files apart: not 0, on
+// a volume that is known, and not the number of the folder the file is in,
+// as on a file system that gives every file the same one.
 bool TellsFilesApart(const Storage& file, const std::wstring& name) {
-  if (file.file == 0 && file.file_high == 0) return false;
+  if ((file.file == 0 && file.file_high == 0) || file.volume == 0) return false;
   const std::size_t separator = name.find_last_of(L"\\/");
   if (separator == std::wstring::npos) return true;
   // With its separator: the folder of a file at a drive's root is the root
@@ -110,6 +110,14 @@ bool TellsFilesApart(const Storage& file, const std::wstring& name) {
 DWORD LinkCount(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
   return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
+}
+
+// Stands for every file, of a volume whose numbers tell files nothing apart,
+// that reports number: a handle that tells no name, but that number, may be
+// any of them. Every such file's footing holds it, within the file itself,
+// so that two such files are still kept apart.
+Storage AnyFileByNameNumbered(const Storage& number) {
+  return Storage{.is_device = false, .volume = ~std::uint64_t{1}, .file_high = number.file_high, .file = number.file};
 }
 
 // Stands for every file with more than one name on a volume, where the
@@ -135,18 +143,30 @@ std::uint64_t VolumeOfName(const std::wstring& name) {
 // hard link, a link, a junction, a short name, a second drive letter, a
 // difference of letter case) leads to the same identity. Where the numbers
 // tell nothing, the file's full name stands for it; a file with other names
-// (hard links) then meets every such file on its volume, and a file on a
-// disk that tells neither its number nor its name is unknown. Handles to
-// no file on a disk (a pipe, the console) rest on nothing.
+// (hard links) then meets every such file on its volume. A handle that
+// tells neither a number nor a name (one wine makes for a descriptor
+// inherited from a Linux shell) may be any of those files. Handles to no
+// file on a disk (a pipe, the console) rest on nothing.
 std::vector<Footing> FootingOf(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
   std::optional<Storage> identity = IdentityOf(file);
   const std::wstring name = FinalName(file);
   // A serial of 0 says nothing: the volume's root tells two volumes apart.
   if (identity && identity->volume == 0) identity->volume = VolumeOfName(name);
   if (identity && TellsFilesApart(*identity, name)) return {Whole(*identity)};
-  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
-  if (name.empty()) return {Unknown()};
-  std::vector<Footing> footing = {Whole(StorageOfName(name))};
+  // Neither a volume nor a name to tell by: its number on any volume, and
+  // any file of its number on a volume whose numbers tell nothing; without
+  // even a number, anything.
+  if (name.empty()) {
+    if (!identity) return {Unknown()};
+    return {Whole(*identity), Whole(AnyFileByNameNumbered(*identity))};
+  }
+  Storage by_name = StorageOfName(name);
+  by_name.volume = VolumeOfName(name);
+  if (!identity) return {Whole(by_name), Unknown()};
+  Footing any_by_name = Whole(AnyFileByNameNumbered(*identity));
+  any_by_name.within = {by_name};
+  std::vector<Footing> footing = {Whole(by_name), any_by_name};
   if (LinkCount(file) != 1) footing.push_back(Whole(AnyLinkedFileOn(identity ? identity->volume : 0)));
   return footing;
 }
@@ -155,7 +175,9 @@ std::vector<Footing> FootingOf(HANDLE file) {
 
 std::vector<Footing> FootingOfName(const std::string& name) {
   const std::wstring path = FileName(name);
-  if (path.empty()) return {};
+  // A named pipe holds no file's bytes, and an open would use up an
+  // instance of it that its server may have only one of.
+  if (path.empty() || IsPipeName(path)) return {};
   const NativeFile file(OpenForAttributes(path));
   return file.valid() ? FootingOf(file.get()) : std::vector<Footing>{};
 }

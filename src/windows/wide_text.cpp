@@ -126,3 +126,10 @@ std::wstring FileName(const std::string& name) {
   if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
   return L"\\\\?\\" + absolute;
 }
+
+bool IsPipeName(const std::wstring& path) {
+  constexpr std::wstring_view Pipes = L"\\\\.\\pipe\\";
+  return path.size() > Pipes.size() &&
+         ::CompareStringOrdinal(path.c_str(), static_cast<int>(Pipes.size()), Pipes.data(),
+                                static_cast<int>(Pipes.size()), TRUE) == CSTR_EQUAL;
+}

@@ -17,3 +17,6 @@ std::string Utf8(std::wstring_view text);
 // \\?\ prefix, so that a path longer than MAX_PATH works. A name that cannot
 // be made absolute is left as it is; empty when the name is not WTF-8.
 std::wstring FileName(const std::string& name);
+
+// Whether a full name is a named pipe's (\\.\pipe\...), in any letter case.
+bool IsPipeName(const std::wstring& path);

@@ -230,19 +230,14 @@ std::size_t Columns(int fd, std::size_t by_default) {
   return ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 ? size.ws_col : by_default;
 }
 
-// Whether a file is /dev/tty, which writes to the controlling terminal.
-bool IsControllingTerminalDevice(const struct stat& file) {
-  return S_ISCHR(file.st_mode) && file.st_rdev == makedev(ControllingTerminalMajor, ControllingTerminalMinor);
-}
-
-// Whether the copy goes to the terminal on fd by the name of whichever
-// terminal is the controlling one.
-bool CopyOnControllingTerminal(int fd, const std::optional<std::string>& destination_name) {
-  if (!IsControllingTerminal(fd)) return false;
-  struct stat destination = {};
-  const int found =
-      destination_name ? ::stat(destination_name->c_str(), &destination) : ::fstat(STDOUT_FILENO, &destination);
-  return found == 0 && IsControllingTerminalDevice(destination);
+// Whether the open file written is the terminal on fd, by whatever name:
+// its own device, or /dev/tty where fd is the controlling terminal.
+bool IsTerminalOf(int written, int fd) {
+  struct stat file = {};
+  struct stat terminal = {};
+  if (::fstat(written, &file) != 0 || !S_ISCHR(file.st_mode) || ::fstat(fd, &terminal) != 0) return false;
+  if (file.st_rdev == terminal.st_rdev) return true;
+  return file.st_rdev == makedev(ControllingTerminalMajor, ControllingTerminalMinor) && IsControllingTerminal(fd);
 }
 
 // The terminal on fd, opened anew for the frames: it is written without
@@ -280,6 +275,7 @@ class NativeConsole final : public Console {
   void HideTypedKeys() override;
   void ShowProgress(std::int64_t copied, std::optional<std::int64_t> total, bool stopping) override;
   void EndProgress() override;
+  void CopyGoesTo(NativeHandle destination) override;
   bool ShowsBreakKeyEcho() override;
   void EraseBreakKeyEcho() override;
 
@@ -482,6 +478,13 @@ void NativeConsole::EndProgress() {
   copy_started_ = false;
 }
 
+void NativeConsole::CopyGoesTo(NativeHandle destination) {
+  if (!is_terminal_ || copy_on_terminal_ || !IsTerminalOf(destination, fd_)) return;
+  copy_on_terminal_ = true;
+  draws_progress_ = false;
+  GiveUpDrawing();
+}
+
 bool NativeConsole::ShowsBreakKeyEcho() {
   // The echo is on this console only if it is the terminal whose key was
   // pressed; a progress line drawn over it, or an erase, took it away.
@@ -504,6 +507,6 @@ void NativeConsole::HideKeysNow() {
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
   const ConsoleFacts facts{.is_terminal = ::isatty(STDERR_FILENO) == 1,
                            .in_files = in_files,
-                           .copy_on_terminal = CopyOnControllingTerminal(STDERR_FILENO, destination_name)};
+                           .copy_on_terminal = !destination_name && IsTerminalOf(STDOUT_FILENO, STDERR_FILENO)};
   return std::make_unique<NativeConsole>(STDERR_FILENO, facts.is_terminal, RoleOf(facts));
 }

@@ -38,20 +38,6 @@ bool IsLightBackground(WORD attributes) {
   return background == LightGreyIndex || background > DarkGreyIndex;
 }
 
-bool IsConsole(HANDLE handle) {
-  DWORD mode = 0;
-  return ::GetConsoleMode(handle, &mode) != 0;
-}
-
-// Whether a file name is one of the console's own, in any letter case.
-bool IsConsoleName(const std::string& name) {
-  const std::wstring wide = Wide(name);
-  for (const wchar_t* console : {L"CON", L"CONOUT$", L"\\\\.\\CON", L"\\\\.\\CONOUT$"}) {
-    if (::CompareStringOrdinal(wide.c_str(), -1, console, -1, TRUE) == CSTR_EQUAL) return true;
-  }
-  return false;
-}
-
 class NativeConsole final : public Console {
  public:
   NativeConsole(HANDLE handle, bool is_console, const ConsoleRole& role)
@@ -62,18 +48,25 @@ class NativeConsole final : public Console {
         shows_progress_(is_console_ && !role.copy_on_terminal) {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen)) found_ = screen.wAttributes;
+    attributes_ = found_;
   }
 
   // White is the emphasised text, white on a dark background and black on
   // a light one; light grey is the console's own foreground, so that the
-  // console ends as it was found: light grey on the default console.
+  // console ends as it was found, light grey on the default console; where
+  // the two would be one colour, the rest takes the palette's other grey.
   void SetForeground(Colour colour) override {
     if (!is_console_) return;
-    const WORD emphasised = IsLightBackground(found_) ? Black : WhiteIndex;
-    const auto emphasised_attributes = static_cast<WORD>((found_ & ~ForegroundBits) | emphasised);
-    ::SetConsoleTextAttribute(handle_, colour == Colour::White ? emphasised_attributes : found_);
+    const bool light = IsLightBackground(found_);
+    const WORD emphasised = light ? Black : WhiteIndex;
+    WORD plain = found_ & ForegroundBits;
+    if (plain == emphasised) plain = light ? DarkGreyIndex : LightGreyIndex;
+    attributes_ = static_cast<WORD>((found_ & ~ForegroundBits) | (colour == Colour::White ? emphasised : plain));
   }
 
+  // Each text in its colour, and the console as it was found after it, so
+  // that however the run ends (Ctrl-C during the tone too) the console keeps
+  // its own colours.
   void WriteText(std::string_view text) override {
     if (!is_console_) {
       Write(text);
@@ -81,15 +74,17 @@ class NativeConsole final : public Console {
     }
     const std::wstring wide = Wide(fresh_line_due_ ? "\r\n" + std::string(text) : std::string(text));
     fresh_line_due_ = false;
+    ::SetConsoleTextAttribute(handle_, attributes_);
     std::size_t done = 0;
     while (done < wide.size()) {
       DWORD written = 0;
       if (!::WriteConsoleW(handle_, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
           written == 0) {
-        return;
+        break;
       }
       done += written;
     }
+    ::SetConsoleTextAttribute(handle_, found_);
   }
 
   void WriteLineEnd() override {
@@ -128,6 +123,14 @@ class NativeConsole final : public Console {
     copy_started_ = false;
   }
 
+  // A process has one console: any handle of it, by whatever name it was
+  // opened (CON, CONOUT$, CON.txt), is this one's.
+  void CopyGoesTo(NativeHandle destination) override {
+    if (!is_console_ || !IsConsoleHandle(destination)) return;
+    copy_on_console_ = true;
+    shows_progress_ = false;
+  }
+
   // The console shows no echo of the break key: the command writes "^C".
   bool ShowsBreakKeyEcho() override { return false; }
   void EraseBreakKeyEcho() override {}
@@ -156,8 +159,10 @@ class NativeConsole final : public Console {
   bool copy_started_ = false;
   // The copy's text went to this console, so the cursor may be anywhere on its line.
   bool fresh_line_due_ = false;
-  // The attributes in force when the command started.
+  // The attributes in force when the command started, and those the next
+  // text takes.
   WORD found_ = LightGreyIndex;
+  WORD attributes_ = LightGreyIndex;
   ProgressLine progress_;
   std::size_t frame_length_ = 0;
 };
@@ -166,10 +171,10 @@ class NativeConsole final : public Console {
 
 std::unique_ptr<Console> OpenConsole(const std::optional<std::string>& destination_name, bool in_files) {
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  // A process has one console: standard output on it, or a name of it, is the console's own.
-  const ConsoleFacts facts{.is_terminal = IsConsole(error),
+  // A process has one console: standard output on it is the console's own;
+  // a named destination is asked once it is open (CopyGoesTo).
+  const ConsoleFacts facts{.is_terminal = IsConsoleHandle(error),
                            .in_files = in_files,
-                           .copy_on_terminal = destination_name ? IsConsoleName(*destination_name)
-                                                                : IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))};
+                           .copy_on_terminal = !destination_name && IsConsoleHandle(::GetStdHandle(STD_OUTPUT_HANDLE))};
   return std::make_unique<NativeConsole>(error, facts.is_terminal, RoleOf(facts));
 }
