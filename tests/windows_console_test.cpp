@@ -234,7 +234,7 @@ TEST(Console, CtrlCStopsACopyToTheConsoleAtOnce) {
   // command opens a destination: the console all the same.
   const std::vector<ConsoleCopyCase> cases = {
       {"standard output", nullptr},  {"CONOUT$", L"CONOUT$"}, {"CON", L"CON"},
-      {"\\\\.\\CON", L"\\\\.\\CON"}, {"CON.txt", L"CON.txt"}, {"con:", L"con:"},
+      {R"(\\.\CON)", LR"(\\.\CON)"}, {"CON.txt", L"CON.txt"}, {"con:", L"con:"},
   };
   for (const ConsoleCopyCase& c : cases) {
     SCOPED_TRACE(c.name);
