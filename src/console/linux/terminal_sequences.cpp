@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -36,9 +36,24 @@ long SpeedOf(int fd) {
   termios modes{};
   if (::tcgetattr(fd, &modes) != 0) return 0;
   static constexpr std::array<std::pair<speed_t, long>, 18> Speeds = {{
-      {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},     {B200, 200},
-      {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
-      {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+      {B50, 50},
+      {B75, 75},
+      {B110, 110},
+      {B134, 134},
+      {B150, 150},
+      {B200, 200},
+      {B300, 300},
+      {B600, 600},
+      {B1200, 1200},
+      {B1800, 1800},
+      {B2400, 2400},
+      {B4800, 4800},
+      {B9600, 9600},
+      {B19200, 19200},
+      {B38400, 38400},
+      {B57600, 57600},
+      {B115200, 115200},
+      {B230400, 230400},
   }};
   const speed_t speed = ::cfgetospeed(&modes);
   for (const auto& [code, bits] : Speeds) {
