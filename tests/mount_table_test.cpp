@@ -96,6 +96,14 @@ std::string Described(const std::optional<MountFacts>& mount) {
          ", options " + mount->options;
 }
 
+// Keys as the walk makes them: by the mount's ID, by the file's device
+// alone, or by its full name where no ID is told.
+TableKey ById(std::uint64_t id) { return {.id = id, .device = 0, .full_name = std::nullopt}; }
+TableKey ByDevice(dev_t device) { return {.id = std::nullopt, .device = device, .full_name = std::nullopt}; }
+TableKey ByName(dev_t device, const std::string& name) {
+  return {.id = std::nullopt, .device = device, .full_name = name};
+}
+
 struct TableCase {
   const char* name;
   TableKey key;
@@ -111,34 +119,36 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
       "39 1 7:1 / /broken rw - ext2\n"
       // An overlay mounted with an empty source, and a field that only looks like the separator.
       "40 1 0:60 / /merged rw,relatime - overlay  rw,lowerdir=/l\n"
-      "41 1 0:61 / /- rw shared:3 - tmpfs - rw\n";
+      "41 1 0:61 / /- rw shared:3 - tmpfs - rw\n"
+      // A mount over another's point, the one seen there now.
+      "42 38 0:70 / /images/a\\134b rw - tmpfs over rw\n";
   const std::vector<TableCase> cases = {
-      {"by its ID, with tags and escaped names",
-       {.id = 36},
+      {"by its ID, with tags and escaped names", ById(36),
        MountFacts{
            .type = "tmpfs", .source = "tmp fs", .root = "/sub dir", .point = "/mnt/my disk", .options = "rw,size=10k"}},
-      {"by its device, the first line on it",
-       {.device = makedev(0, 50)},
+      {"by its device, the first line on it", ByDevice(makedev(0, 50)),
        MountFacts{
            .type = "tmpfs", .source = "tmp fs", .root = "/sub dir", .point = "/mnt/my disk", .options = "rw,size=10k"}},
-      {"without tags",
-       {.id = 37},
+      {"without tags", ById(37),
        MountFacts{.type = "tmpfs", .source = "tmpfs", .root = "/", .point = "/mnt/second", .options = "rw"}},
-      {"a source and a point with escapes",
-       {.id = 38},
+      {"a source and a point with escapes", ById(38),
        MountFacts{.type = "ext2", .source = "/images/a b.img", .root = "/", .point = "/images/a\\b", .options = "rw"}},
-      {"the root's",
-       {.device = makedev(8, 1)},
+      {"the root's", ByDevice(makedev(8, 1)),
        MountFacts{.type = "ext4", .source = "/dev/sda1", .root = "/", .point = "/", .options = "rw,errors=remount-ro"}},
-      {"an empty source",
-       {.id = 40},
+      {"an empty source", ById(40),
        MountFacts{.type = "overlay", .source = "", .root = "/", .point = "/merged", .options = "rw,lowerdir=/l"}},
-      {"a point and a source of a dash",
-       {.id = 41},
+      {"a point and a source of a dash", ById(41),
        MountFacts{.type = "tmpfs", .source = "-", .root = "/", .point = "/-", .options = "rw"}},
-      {"a line cut short", {.id = 39}, std::nullopt},
-      {"an ID not in the table", {.id = 99}, std::nullopt},
-      {"a device not in the table", {.device = makedev(9, 9)}, std::nullopt},
+      // Where the system tells no ID: the deepest point that holds the name, of the file's device first.
+      {"by its name, another mount of the device beside", ByName(makedev(0, 50), "/mnt/second/file"),
+       MountFacts{.type = "tmpfs", .source = "tmpfs", .root = "/", .point = "/mnt/second", .options = "rw"}},
+      {"by its name, a device of a layer's as an overlay's file reports", ByName(makedev(0, 99), "/merged/sub/file"),
+       MountFacts{.type = "overlay", .source = "", .root = "/", .point = "/merged", .options = "rw,lowerdir=/l"}},
+      {"by its name, the last mount on its point", ByName(makedev(0, 99), "/images/a\\b/file"),
+       MountFacts{.type = "tmpfs", .source = "over", .root = "/", .point = "/images/a\\b", .options = "rw"}},
+      {"a line cut short", ById(39), std::nullopt},
+      {"an ID not in the table", ById(99), std::nullopt},
+      {"a device not in the table", ByDevice(makedev(9, 9)), std::nullopt},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);

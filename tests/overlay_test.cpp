@@ -4,6 +4,7 @@
 // part of an overlay; each also where statmount is refused, as a seccomp
 // profile refuses it. And layer names that no longer lead to the layer the
 // overlay uses: relative, renamed since, or through a link changed since.
+#include <fcntl.h>
 #include <linux/mount.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

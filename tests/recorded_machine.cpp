@@ -150,7 +150,8 @@ std::optional<std::string> RecordedMachine::FullName(const Location& where) {
 
 std::optional<MountFacts> RecordedMachine::Mount(const Location& where, dev_t device) {
   const RecordedNode* node = Find(where);
-  return MountInTable(mount_table_, {.id = node ? node->mount : std::nullopt, .device = device});
+  return MountInTable(mount_table_,
+                      {.id = node ? node->mount : std::nullopt, .device = device, .full_name = std::nullopt});
 }
 
 std::optional<std::string> RecordedMachine::Attribute(const std::string& /*name*/, const std::string& /*attribute*/) {

@@ -43,6 +43,8 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
        {
            {"a file of home to a new file beside it", "/home/ana/notes.txt", "/home/ana/notes.copy", false},
            {"a file of home to another of home", "/home/ana/notes.txt", "/home/ana/old.txt", false},
+           {"two files whose numbers differ above 32 bits", "/home/ana/low.dat", "/home/ana/high.dat", false},
+           {"a file whose number is past 32 bits to itself", "/home/ana/low.dat", "/home/ana/low.dat", true},
            {"a file of home to the root's file system", "/home/ana/notes.txt", "/etc/notes", false},
            {"a file of home to /boot", "/home/ana/notes.txt", "/boot/notes", false},
            {"a file of home to the EFI partition", "/home/ana/notes.txt", "/boot/efi/notes", false},

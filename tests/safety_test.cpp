@@ -293,7 +293,7 @@ TEST(Source, MayBeARunningProgram) {
   pid_t running = 0;
   ASSERT_EQ(::posix_spawn(&running, program.c_str(), nullptr, nullptr, arguments, nullptr), 0);
   // Until the exec is done the file is not yet busy.
-  ASSERT_TRUE(WaitUntilInSystemCall(running, SYS_clock_nanosleep));
+  ASSERT_TRUE(WaitUntilRunning(running, program));
 
   const CommandResult run = RunCommand({program, dir / "copy"});
   ::kill(running, SIGKILL);

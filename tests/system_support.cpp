@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -153,6 +154,20 @@ void MountHolder::Stop() {
   ::kill(child_, SIGKILL);
   ::waitpid(child_, nullptr, 0);
   child_ = -1;
+}
+
+bool WaitUntilRunning(pid_t pid, const std::string& path) {
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical(path, error);
+  for (int tries = 0; tries < 10'000; ++tries) {
+    const std::filesystem::path running = std::filesystem::read_symlink(exe, error);
+    if (!error && running == program) return true;
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::permission_denied) return false;
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 bool WaitUntilInSystemCall(pid_t pid, long number) {

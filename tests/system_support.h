@@ -60,6 +60,11 @@ class MountHolder {
   pid_t child_ = -1;
 };
 
+// Waits until process pid runs the program at path, its exec done, as its
+// /proc/PID/exe tells of any architecture. Returns false if it ended or did
+// not get there within ten seconds.
+bool WaitUntilRunning(pid_t pid, const std::string& path);
+
 // Waits until process pid sleeps in the system call number. Returns false if
 // it ended or did not get there within ten seconds.
 bool WaitUntilInSystemCall(pid_t pid, long number);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "break_request.h"
@@ -31,7 +32,8 @@ constexpr int PipeSize = 1024 * 1024;
 bool SizeIsMadeUp(int fd) {
   struct statfs file_system = {};
   if (RetryInterrupted([&] { return ::fstatfs(fd, &file_system); }) != 0) return false;
-  switch (file_system.f_type) {
+  // Unsigned, as the magic numbers are: a 32-bit build's word is signed.
+  switch (static_cast<std::make_unsigned_t<decltype(file_system.f_type)>>(file_system.f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case CGROUP_SUPER_MAGIC:

@@ -101,6 +101,11 @@ std::vector<std::string> RawValues(const std::string& options, const std::string
 }  // namespace
 
 std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& key) {
+  struct Line {
+    dev_t device;
+    MountFacts mount;
+  };
+  std::vector<Line> lines;
   for (std::size_t start = 0; start < table.size();) {
     const std::size_t end = std::min(table.find('\n', start), table.size());
     const std::vector<std::string_view> fields = FieldsOf(table.substr(start, end - start));
@@ -109,14 +114,37 @@ std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& k
     const std::optional<std::uint64_t> id = Number(fields[0]);
     const std::optional<dev_t> device = ParseDevice(std::string(fields[2]));
     if (!id || !device) continue;
-    if (key.id ? *id != *key.id : *device != key.device) continue;
+    if (key.id && *id != *key.id) continue;
     const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
-    if (fields.end() - separator < 4) return std::nullopt;
-    return MountFacts{.type = Unescaped(*(separator + 1)),
-                      .source = Unescaped(*(separator + 2)),
-                      .root = Unescaped(fields[3]),
-                      .point = Unescaped(fields[4]),
-                      .options = std::string(*(separator + 3))};
+    if (fields.end() - separator < 4) {
+      if (key.id) return std::nullopt;
+      continue;
+    }
+    MountFacts mount{.type = Unescaped(*(separator + 1)),
+                     .source = Unescaped(*(separator + 2)),
+                     .root = Unescaped(fields[3]),
+                     .point = Unescaped(fields[4]),
+                     .options = std::string(*(separator + 3))};
+    if (key.id) return mount;
+    lines.push_back({*device, std::move(mount)});
+  }
+  if (key.full_name) {
+    // The deepest point that holds the name, its device's first; the last
+    // mount on a point is the one seen there.
+    const Line* found = nullptr;
+    for (const bool of_device : {true, false}) {
+      for (const Line& line : lines) {
+        if (of_device && line.device != key.device) continue;
+        const std::string& point = line.mount.point;
+        const bool holds = point == "/" || *key.full_name == point ||
+                           (key.full_name->starts_with(point) && (*key.full_name)[point.size()] == '/');
+        if (holds && (found == nullptr || point.size() >= found->mount.point.size())) found = &line;
+      }
+      if (found != nullptr) return found->mount;
+    }
+  }
+  for (const Line& line : lines) {
+    if (line.device == key.device) return line.mount;
   }
   return std::nullopt;
 }

@@ -19,17 +19,21 @@ struct MountFacts {
   std::string options;
 };
 
-// Where the mount table has a mount: by its ID, or, where the system gave
-// no ID, the first line on the file's device.
+// Where the mount table has a file's mount: by its ID; where the system gave
+// no ID, by the file's full name, as the mount whose point holds it (of
+// the file's device where one does, as an overlay's file may report a
+// device of its layer's); else the first line on the file's device.
 struct TableKey {
   std::optional<std::uint64_t> id;
   dev_t device = 0;
+  std::optional<std::string> full_name;
 };
 
 // The line of table, a mount table as /proc/self/mountinfo gives it, for
 // key. Each line is "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] -
 // TYPE SOURCE OPTIONS", one blank between fields, so that an empty source
-// is an empty field; names in it are escaped (see Unescaped).
+// is an empty field; names in it are escaped (see Unescaped). Of mounts on
+// one point, the last is the one seen there.
 std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& key);
 
 // What statmount(2) asks for, and what its reply tells.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "block_devices.h"
 #include "file_io.h"
@@ -113,7 +114,9 @@ class NativeFacts final : public SystemFacts {
   std::optional<std::uint64_t> FileSystemMagic(const Location& where) override {
     const std::optional<struct statfs> facts = Statfs(where);
     if (!facts) return std::nullopt;
-    return static_cast<std::uint64_t>(facts->f_type);
+    // A signed word of 32 bits on a 32-bit build: btrfs's magic, past 2^31,
+    // would read as negative and widen to another number.
+    return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<decltype(facts->f_type)>>(facts->f_type));
   }
 
   std::optional<SpaceFacts> Space(const Location& where) override {
@@ -134,14 +137,18 @@ class NativeFacts final : public SystemFacts {
 
   std::optional<MountFacts> Mount(const Location& where, dev_t device) override {
     // statx answers one of the two IDs asked at once, so each is asked alone.
+    // No mount has the ID 0, which an emulator that does not know the field
+    // (qemu-user before 8.0) leaves there under the bit that says it is told.
     if (const std::optional<struct statx> unique = Statx(where, UniqueMountId);
-        unique && (unique->stx_mask & UniqueMountId) != 0) {
+        unique && (unique->stx_mask & UniqueMountId) != 0 && unique->stx_mnt_id != 0) {
       if (std::optional<MountFacts> asked = AskedOfTheKernel(unique->stx_mnt_id)) return asked;
     }
-    TableKey key{.id = std::nullopt, .device = device};
+    TableKey key{.id = std::nullopt, .device = device, .full_name = std::nullopt};
     if (const std::optional<struct statx> old = Statx(where, STATX_MNT_ID);
-        old && (old->stx_mask & STATX_MNT_ID) != 0) {
+        old && (old->stx_mask & STATX_MNT_ID) != 0 && old->stx_mnt_id != 0) {
       key.id = old->stx_mnt_id;
+    } else {
+      key.full_name = FullName(where);
     }
     return MountInTable(MountTable(), key);
   }
