@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "copy_loop.h"
+#include "emulator.h"
 #include "expected_console.h"
 #include "gtest/gtest.h"
 #include "run_command.h"
 #include "screen.h"
+#include "skipped_rows.h"
 #include "terminal_afterwards.h"
 #include "test_files.h"
 
@@ -756,17 +758,23 @@ TEST(Progress, LeavesNoFragmentWhereTheTerminalRewrapsItAsTheWindowNarrows) {
 struct FatalSignalCase {
   const char* name;
   int signal;
+  bool dumps_core = false;
 };
 
 TEST(Progress, IsErasedAndTheEchoPutBackWhenAnotherSignalEndsTheRun) {
   ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{32} * 1024 * 1024));
   const std::vector<FatalSignalCase> cases = {
-      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},     {"SIGUSR1", SIGUSR1},
-      {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
-      {"SIGXCPU", SIGXCPU}, {"SIGPOLL", SIGPOLL}, {"SIGRTMIN", SIGRTMIN},
+      {"SIGTERM", SIGTERM},       {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT, true}, {"SIGUSR1", SIGUSR1},
+      {"SIGUSR2", SIGUSR2},       {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM},   {"SIGPROF", SIGPROF},
+      {"SIGXCPU", SIGXCPU, true}, {"SIGPOLL", SIGPOLL}, {"SIGRTMIN", SIGRTMIN},
   };
+  SkippedRows skipped;
   for (const FatalSignalCase& c : cases) {
+    if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::CoreDumpLine); c.dumps_core && !why_not.empty()) {
+      skipped.Skip(c.name, why_not);
+      continue;
+    }
     SCOPED_TRACE(c.name);
     bool sent = false;
     const CommandResult run = RunReportingTheTerminal(dir, [&](pid_t child, const CommandResult& so_far) {

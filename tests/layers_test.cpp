@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator.h"
 #include "gtest/gtest.h"
 #include "images.h"
 #include "loop_device.h"
@@ -42,13 +43,20 @@ struct LayerCase {
   std::string source;
   std::string destination;
   bool refused;
+  // Whether the source or the destination is on btrfs.
+  bool on_btrfs = false;
 };
 
 // Runs every case in a namespace that prepare mounts, and checks after each
 // that what must stay as it is did.
 void ExpectEachRefusedOrCopied(const std::vector<LayerCase>& cases, const std::function<void()>& prepare,
                                const std::function<void()>& check_unchanged) {
+  SkippedRows skipped;
   for (const LayerCase& c : cases) {
+    if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); c.on_btrfs && !why_not.empty()) {
+      skipped.Skip(c.name, why_not);
+      continue;
+    }
     SCOPED_TRACE(c.name);
     ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = prepare});
     check_unchanged();
@@ -301,7 +309,7 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
   WriteFile(memory / "file", bytes);
   const std::vector<LayerCase> cases = {
       {"a file against the image under it", ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true},
+      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true, true},
       {"a loop device over a removed node against the image under it", loop_over_node.path(), ext2_image, true},
       {"the image against a loop device over a removed node", ext2_image, loop_over_node.path(), true},
       {"a file in memory to a new file beside it", memory / "file", memory / "copy", false},
@@ -314,9 +322,15 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
   SkippedRows skipped;
   for (const MissingTable& table : tables) {
     SCOPED_TRACE(table.name);
-    if (SanitizerNeedsProc && table.mount_point != nullptr && std::string_view(table.mount_point) == "/proc") {
-      skipped.Skip(table.name, "a sanitized build needs /proc");
-      continue;
+    if (table.mount_point != nullptr && std::string_view(table.mount_point) == "/proc") {
+      if (SanitizerNeedsProc) {
+        skipped.Skip(table.name, "a sanitized build needs /proc");
+        continue;
+      }
+      if (const std::string_view emulated = WhyNotEmulated(EmulatorGap::ExecveatWithoutProc); !emulated.empty()) {
+        skipped.Skip(table.name, emulated);
+        continue;
+      }
     }
     if (const std::string why_not_here = table.mount_point ? WhyNoUnmount(table.mount_point) : "";
         !why_not_here.empty()) {
@@ -456,14 +470,16 @@ TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   // Neither mount is in this namespace's table, nor can the kernel be asked of it from here.
   const std::vector<LayerCase> cases = {
       {"an ext2 file against its image", holder.root() + ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true},
-      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false},
+      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true, true},
+      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false, true},
   };
   ExpectEachRefusedOrCopied(cases, {}, [&] {
     EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
     EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
   });
-  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  if (WhyNotEmulated(EmulatorGap::BtrfsIoctls).empty()) {
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  }
 }
 
 }  // namespace

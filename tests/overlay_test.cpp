@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator.h"
 #include "gtest/gtest.h"
 #include "images.h"
 #include "run_command.h"
@@ -187,7 +188,8 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
       const std::string name = std::string(layout.name) + (statmount_refused ? ", statmount refused" : "");
       SCOPED_TRACE(name);
       ScratchFolder dir;
-      std::string why_not = layout.make(dir);
+      std::string why_not = statmount_refused ? std::string(WhyNotEmulated(EmulatorGap::SeccompFilters)) : "";
+      if (why_not.empty()) why_not = layout.make(dir);
       if (why_not.empty()) {
         // Mounted once in a child of its own, to tell whether it can be here.
         why_not = WhyNoMountNamespace();
@@ -197,6 +199,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
                                      layout.mount(dir);
                                    }}).exit_status == 125) {
           why_not = "this kernel cannot mount it";
+          if (Emulated) why_not += ", or " + std::string(WhyNotEmulated(EmulatorGap::MountApi));
         }
       }
       if (!why_not.empty()) {

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "emulator.h"
 #include "gtest/gtest.h"
 #include "images.h"
 #include "loop_device.h"
@@ -113,6 +115,12 @@ TEST(Partitions, CopiesBetweenTheirFileSystemsAreMadeAndNoneIntoWhatHoldsTheSour
   };
   SkippedRows skipped;
   for (const DiskLayout& layout : layouts) {
+    const bool on_btrfs =
+        std::string_view(layout.first_type) == "btrfs" || std::string_view(layout.second_type) == "btrfs";
+    if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); on_btrfs && !why_not.empty()) {
+      skipped.Skip(layout.name, why_not);
+      continue;
+    }
     SCOPED_TRACE(layout.name);
     ScratchFolder dir;
     const PartitionedDisk disk(dir, layout.label, layout.sizes_in_mib);

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,22 +119,31 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
 
   CommandResult result;
   if (options.terminal) result.keyboard = console_read;
-  pollfd streams[2] = {{console_read, POLLIN, 0}, {output_read, POLLIN, 0}};
+  // The child's end ends the wait too: a terminal or a pipe that something
+  // else still holds open would never tell its end of file.
+  const int child_end = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd streams[3] = {{console_read, POLLIN, 0}, {output_read, POLLIN, 0}, {child_end, POLLIN, 0}};
   // Standard output's bytes so far, whether kept or taken.
   std::size_t output_received = 0;
   std::size_t output_seen = 0;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    if (::poll(streams, 2, -1) < 0) {
+    if (::poll(streams, 3, -1) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }
+    // Once the child has ended, what it left is read to the last byte, and
+    // the watch sees it before the streams are closed.
+    const bool ended = streams[2].fd >= 0 && streams[2].revents != 0;
     std::string* texts[2] = {&result.console, &result.output};
+    bool closing[2] = {ended, ended};
     for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      if (!ReadInto(streams[i].fd, *texts[i])) {
-        if (streams[i].fd == result.keyboard) result.keyboard = -1;
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
+      if (streams[i].fd < 0) continue;
+      if (ended) {
+        Check(::fcntl(streams[i].fd, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+        while (ReadInto(streams[i].fd, *texts[i])) {
+        }
+      } else if (streams[i].revents != 0) {
+        closing[i] = !ReadInto(streams[i].fd, *texts[i]);
       }
     }
     output_received += result.output.size() - output_seen;
@@ -143,11 +153,15 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
     }
     output_seen = result.output.size();
     if (options.watch) options.watch(child, result);
-    if (options.output_limit > 0 && output_received >= options.output_limit && streams[1].fd >= 0) {
-      ::close(streams[1].fd);
-      streams[1].fd = -1;
+    if (options.output_limit > 0 && output_received >= options.output_limit) closing[1] = true;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || !closing[i]) continue;
+      if (streams[i].fd == result.keyboard) result.keyboard = -1;
+      ::close(streams[i].fd);
+      streams[i].fd = -1;
     }
   }
+  if (child_end >= 0) ::close(child_end);
 
   result.keyboard = -1;
   int status = 0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "expected_console.h"
 #include "file_io.h"
 #include "footing.h"
@@ -227,15 +228,22 @@ TEST(FifoDestination, IsWrittenOnceAReaderComes) {
 }
 
 TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
+  if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::ProcessSystemCalls); !why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
   ScratchFolder dir;
   WriteFile(dir / "source", "data");
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool tried = false;
   bool sent = false;
   const CommandResult run = RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
-                                         if (sent || so_far.console != PlainSuccess) return;
+                                         if (tried || so_far.console != PlainSuccess) return;
+                                         tried = true;
                                          // Once it waits for a reader to open the FIFO.
-                                         if (WaitUntilInSystemCall(child, SYS_ppoll)) sent = ::kill(child, SIGINT) == 0;
+                                         sent = WaitUntilInSystemCall(child, SYS_ppoll) && ::kill(child, SIGINT) == 0;
+                                         // Else it would wait for ever: the test fails instead.
+                                         if (!sent) ::kill(child, SIGKILL);
                                        }});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);
@@ -388,6 +396,9 @@ struct ImageCase {
 
 TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   // A btrfs file reports a device number of its own, which leads to no device.
+  if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); !why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);
   const std::string image = dir / "image";

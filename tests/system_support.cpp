@@ -145,7 +145,9 @@ std::string MountHolder::root() const { return child_ > 0 ? "/proc/" + std::to_s
 void MountHolder::Enter() const {
   const std::string name = "/proc/" + std::to_string(child_) + "/ns/mnt";
   const int space = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (child_ <= 0 || space < 0 || ::setns(space, CLONE_NEWNS) != 0) ::_exit(125);
+  // A process joins another mount namespace only with file system facts of
+  // its own, which an emulator's threads (qemu-user's) share with it.
+  if (child_ <= 0 || space < 0 || ::unshare(CLONE_FS) != 0 || ::setns(space, CLONE_NEWNS) != 0) ::_exit(125);
   ::close(space);
 }
 
