@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "copy_loop.h"
+#include "scope_exit.h"
 #include "writes_into.h"
 
 namespace {
@@ -86,27 +87,23 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
     if (!opened.ok()) return CopyStatus::WriteFailed;
     destination = named.get();
   }
+  // A file made for a copy that does not begin is removed, unless another
+  // has taken its name since. Should the removal fail, the file stays,
+  // empty, and the failure is told all the same.
+  ScopeExit remove_made([&] {
+    if (made && files.StillNames(*made, destination)) static_cast<void>(files.Remove(*made));
+  });
   FileFacts destination_facts;
   if (!files.Facts(destination, destination_facts).ok()) return CopyStatus::WriteFailed;
   watcher.CopyGoesTo(destination);
-  // A file made for a copy that cannot go on is removed, unless another
-  // has taken its name since. Should the removal fail, the file stays,
-  // empty, and the failure is told all the same.
-  const auto remove_made = [&] {
-    if (made && files.StillNames(*made, destination)) static_cast<void>(files.Remove(*made));
-  };
   // Nothing is left behind where the source lives.
   if (WritesIntoAsSeen(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
-    remove_made();
     return CopyStatus::WriteFailed;
   }
   // Where the file system keeps no access lists the copy stays its owner's alone.
   if (made) {
     const Status given = files.GiveRights(destination, rights);
-    if (!given.ok() && given.kind != Status::Unsupported) {
-      remove_made();
-      return CopyStatus::WriteFailed;
-    }
+    if (!given.ok() && given.kind != Status::Unsupported) return CopyStatus::WriteFailed;
   }
   // Only a named file that holds data is emptied: emptying even an empty
   // file can make its close write the whole copy back to disk at once. One
@@ -121,6 +118,8 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   // to leave whole: a break stops either between two buffers.
   const std::optional<std::int64_t> size = CopySize(source_facts);
   const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
+  // From here on what is written is the copy, whole or not.
+  remove_made.Dismiss();
   CopyStatus status = CopyInBuffers(files, source.get(), destination, size, stops_at_break, watcher);
   files.Close(std::move(source));
   const Status finished = destination_name ? files.CloseWritten(std::move(named)) : files.FinishStandardOutput();

@@ -13,8 +13,10 @@ namespace {
 bool Overlap(const Footing& written, const Footing& read) {
   if (written.whole || read.whole) return true;
   if (!written.extent || !read.extent) return written.extent.has_value() != read.extent.has_value();
-  return written.extent->start < read.extent->start + read.extent->length &&
-         read.extent->start < written.extent->start + written.extent->length;
+  // Measured from the lower start, so that no sum can wrap past 2^64.
+  const Extent& low = written.extent->start <= read.extent->start ? *written.extent : *read.extent;
+  const Extent& high = &low == &*written.extent ? *read.extent : *written.extent;
+  return low.length > 0 && high.length > 0 && high.start - low.start < low.length;
 }
 
 // The files a place lies within, itself among them where it is one.
@@ -121,6 +123,17 @@ bool AnyConfined(const std::vector<Footing>& footing) {
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
   return AnyMeets(destination, source, true);
+}
+
+bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing>& other) {
+  const auto told = [](const std::vector<Footing>& footing) {
+    return footing.size() == 1 && footing[0].whole && !footing[0].unknown && !footing[0].storage.is_device &&
+           footing[0].storage.volume != 0;
+  };
+  if (!told(one) || !told(other)) return false;
+  const Storage& a = one[0].storage;
+  const Storage& b = other[0].storage;
+  return a.volume == b.volume && a.file_high == b.file_high && a.file == b.file;
 }
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {

@@ -15,6 +15,12 @@
 // and device of the other side that could be it.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
+// Tells whether one and other are shown to be the same file: each is one
+// whole file, told by a volume and a number, and those are equal. Where a
+// walk gave up or a volume was not told nothing is shown, though WritesInto
+// takes the two to meet: a removal needs proof where a refusal needs doubt.
+bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing>& other);
+
 // WritesInto, once each side's paths and images are told where a confined
 // unknown on the other side asks for them (see MarkPathsAndImages).
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source);

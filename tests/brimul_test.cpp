@@ -340,17 +340,26 @@ TEST(NotFound, ASourceThatCannotBeOpenedForWritingIsRefused) {
   }
 }
 
+// A Unix socket bound at path, open to everyone, which an open by name
+// refuses (ENXIO, as a FIFO without a reader does).
+NativeFile BoundSocket(const std::string& path) {
+  NativeFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!socket.valid() || path.size() >= sizeof address.sun_path) return {};
+  path.copy(address.sun_path, path.size());
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0666) != 0) {
+    return {};
+  }
+  return socket;
+}
+
 TEST(NotFound, ASocketCannotBeOpenedByName) {
   ScratchFolder dir;
   const std::string socket_path = dir / "socket";
-  const NativeFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const NativeFile socket = BoundSocket(socket_path);
   ASSERT_TRUE(socket.valid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
   const CommandResult run = RunCommand({socket_path, dir / "copy"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.console, PlainNotFound);
@@ -371,11 +380,15 @@ TEST(WriteFailure, IsReportedAndEndsWithStatusOne) {
   fs::create_directory(dir / "directory");
   WriteFile(dir / "read-only", "kept");
   fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const NativeFile socket = BoundSocket(dir / "socket");
+  ASSERT_TRUE(socket.valid());
   const std::vector<WriteFailureCase> cases = {
       {"full disk", {source, "/dev/full"}, {}},
       {"missing directory", {source, dir / "no/such/copy"}, {}},
       {"a directory", {source, dir / "directory"}, {}},
       {"read-only file", {source, dir / "read-only"}, DropPrivileges},
+      // No reader can come, so no wait is made for one.
+      {"a socket", {source, dir / "socket"}, {}},
       {"full standard output", {source}, [] { Redirect(1, "/dev/full", O_WRONLY); }},
       // An unset variable, say: a name no file can have, not standard output.
       {"empty second argument", {source, ""}, {}},

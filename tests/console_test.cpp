@@ -857,8 +857,8 @@ struct PaddedEntryCase {
   const char* name;
   // The entry's own capabilities, before it takes the rest from xterm's.
   std::string capabilities;
-  // What the last frame is erased with.
-  std::string erase_frame;
+  // What the last frame is erased with; none where no frame can be.
+  std::optional<std::string> erase_frame;
 };
 
 TEST(Console, RendersAnEntrysPaddingWithoutWaitingAndErasesALineWhereTheScreenWillNotDo) {
@@ -872,6 +872,9 @@ TEST(Console, RendersAnEntrysPaddingWithoutWaitingAndErasesALineWhereTheScreenWi
       {"a delay that only a wait could give is left out", "el=\\E[K$<100000/>, ed@,", "\r\x1b[K"},
       {"a delay given by pad characters", "npc@, el=\\E[K$<100/>, ed@,", "\r\x1b[K" + std::string(384, '\0')},
       {"an erase to the end of the screen too long to keep", "npc@, ed=\\E[J$<30000/>,", "\r\x1b[K"},
+      // Years of pad characters, of which a second's are kept: too many to
+      // erase a frame with, so none is drawn, and the run goes on.
+      {"an erase with a delay of years", "npc@, el=\\E[K$<99999999999999/>, ed@,", std::nullopt},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
     const PaddedEntryCase& c = cases[at];
@@ -888,8 +891,12 @@ TEST(Console, RendersAnEntrysPaddingWithoutWaitingAndErasesALineWhereTheScreenWi
                                                             .take_output = ReadSlowly});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 0);
+    if (!c.erase_frame) {
+      EXPECT_EQ(run.console.find("% "), std::string::npos) << "a frame was drawn";
+      continue;
+    }
     EXPECT_NE(run.console.find("% "), std::string::npos) << "no frame was drawn";
-    EXPECT_TRUE(run.console.ends_with(c.erase_frame)) << ::testing::PrintToString(
+    EXPECT_TRUE(run.console.ends_with(*c.erase_frame)) << ::testing::PrintToString(
         run.console.substr(run.console.size() - std::min<std::size_t>(run.console.size(), 40)));
   }
 }

@@ -192,6 +192,12 @@ class Reply {
     bytes.resize(size);
     return bytes;
   }
+  // The same, whole, but with size told in its first field.
+  std::vector<std::byte> ToldAs(std::uint32_t size) const {
+    Reply told = *this;
+    told.Field<std::uint32_t>(0, size);
+    return told.bytes_;
+  }
 
   static constexpr std::size_t ToldAt = 8;
   static constexpr std::size_t TypeAt = 36;
@@ -245,6 +251,7 @@ TEST(MountTable, StatmountsReplyIsReadWithinItsSizeAndAMissingSourceOnlyWhereThe
       {"a string past the end", OverlayReply().Field<std::uint32_t>(Reply::SourceAt, 4096).Tell(Source).Bytes(),
        std::nullopt},
       {"shorter than its fixed part", whole.Cut(100), std::nullopt},
+      {"a size told smaller than its fixed part", whole.ToldAs(16), std::nullopt},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,6 +31,8 @@ struct Script {
   bool source_facts_fail = false;
   // The destination says it is a regular file, but not how big.
   bool destination_size_unknown = false;
+  // The destination's facts cannot be had.
+  bool destination_facts_fail = false;
   // A write that would take the destination past this byte writes up to it, then fails.
   std::optional<std::size_t> write_fails_at;
   // The destination's close, or standard output's finish, reports a failure.
@@ -73,6 +75,7 @@ class ScriptedFiles final : public ForwardingFiles {
     const Status found = ForwardingFiles::Facts(file, facts);
     if (file == source_ && source_opened_ && script_.source_facts_fail) return Failed();
     if (file == source_ && script_.source_says) facts = *script_.source_says;
+    if (file != source_ && script_.destination_facts_fail) return Failed();
     if (file != source_ && script_.destination_size_unknown) facts.size.reset();
     if (file != source_ && script_.destination_is_terminal) facts.kind = FileKind::Terminal;
     return found;

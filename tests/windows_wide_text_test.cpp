@@ -47,6 +47,8 @@ TEST(WideText, TextThatIsNoWtf8IsNoName) {
       {"past the last code point", "\xF4\x90\x80\x80"},
       // Its pair has one form only, the four bytes.
       {"a surrogate pair written as two surrogates", "\xED\xA0\xBD\xED\xB8\x80"},
+      // The system would name the file by what comes before it.
+      {"a NUL inside", std::string("name\0.txt", 9)},
   };
   for (const NotWtf8Case& c : cases) EXPECT_TRUE(Wide(c.text).empty()) << c.name;
 }

@@ -95,6 +95,19 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
   const std::vector<MeetingCase> cases = {
       {"two partitions apart", {Device(2, true), OnDisk(0, 100)}, {Device(3, true), OnDisk(100, 100)}, false},
       {"two partitions that overlap", {Device(2, true), OnDisk(0, 101)}, {Device(3, true), OnDisk(100, 100)}, true},
+      // Where a sum of start and length would wrap past 2^64.
+      {"a range to the last byte beside another",
+       {Device(2, true), OnDisk(0, 100)},
+       {Device(3, true), OnDisk(~std::uint64_t{0} - 9, 10)},
+       false},
+      {"a range longer than what follows its start, over the first bytes",
+       {Device(2, true), OnDisk(0, 100)},
+       {Device(3, true), OnDisk(~std::uint64_t{0} - 9, ~std::uint64_t{0})},
+       false},
+      {"a range longer than what follows its start, over a range past it",
+       {Device(2, true), OnDisk(~std::uint64_t{0} - 5, 2)},
+       {Device(3, true), OnDisk(~std::uint64_t{0} - 9, ~std::uint64_t{0})},
+       true},
       {"a partition over a file system on the whole disk",
        {Device(2, true), OnDisk(0, 100)},
        {File(5, 7, true), on_whole_disk},
@@ -235,6 +248,32 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WritesInto(c.destination, c.source), c.writes_into);
     EXPECT_EQ(WritesInto(c.source, c.destination), c.writes_into) << "the other way";
+  }
+}
+
+struct OneFileCase {
+  const char* name;
+  std::vector<Footing> one;
+  std::vector<Footing> other;
+  bool shown;
+};
+
+TEST(ShownToBeOneFile, OnlyOneFileToldByItsVolumeAndNumberOnBothSides) {
+  const std::vector<OneFileCase> cases = {
+      {"one file", {File(4, 7, true)}, {File(4, 7, true)}, true},
+      {"two files of one volume", {File(4, 7, true)}, {File(4, 8, true)}, false},
+      {"one number on two volumes", {File(4, 7, true)}, {File(5, 7, true)}, false},
+      // Where a refusal must take the two to meet, a removal may not.
+      {"a volume not told", {File(0, 7, true)}, {File(4, 7, true)}, false},
+      {"a walk that gave up", {Unknown()}, {File(4, 7, true)}, false},
+      {"a file that may be another as well", {File(4, 7, true), Unknown()}, {File(4, 7, true)}, false},
+      {"a device", {Device(8, true)}, {Device(8, true)}, false},
+      {"nothing known", {}, {}, false},
+  };
+  for (const OneFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShownToBeOneFile(c.one, c.other), c.shown);
+    EXPECT_EQ(ShownToBeOneFile(c.other, c.one), c.shown) << "the other way";
   }
 }
 

@@ -3,14 +3,50 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
+// Room for every finite double in full: its digits, a sign, a point, one
+// decimal and the end.
+constexpr std::size_t LongestDecimal = std::numeric_limits<double>::max_exponent10 + 6;
+
 std::string Decimal(double value, bool one_place) {
-  std::array<char, 32> text{};
+  std::array<char, LongestDecimal> text{};
   const int length = one_place ? std::snprintf(text.data(), text.size(), "%.1f", value)
                                : std::snprintf(text.data(), text.size(), "%.0f", value);
-  return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
+  // snprintf tells the length it would have written, which may be past the buffer.
+  if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return {};
+  return {text.data(), static_cast<std::size_t>(length)};
+}
+
+// The whole percent of total that copied is, from 0 to 100: exact in
+// integers for any sizes, as 100 times copied is built up one bit of 100 at
+// a time, each step kept below total so that nothing overflows.
+int Percent(std::int64_t copied, std::int64_t total) {
+  if (copied <= 0) return 0;
+  if (copied >= total) return 100;
+  const auto whole = static_cast<std::uint64_t>(total);
+  const auto part = static_cast<std::uint64_t>(copied);
+  constexpr unsigned Hundred = 100;
+  unsigned quotient = 0;
+  std::uint64_t remainder = 0;
+  for (int bit = 6; bit >= 0; --bit) {
+    quotient *= 2;
+    remainder *= 2;
+    if (remainder >= whole) {
+      remainder -= whole;
+      ++quotient;
+    }
+    if (((Hundred >> static_cast<unsigned>(bit)) & 1U) != 0) {
+      remainder += part;
+      if (remainder >= whole) {
+        remainder -= whole;
+        ++quotient;
+      }
+    }
+  }
+  return static_cast<int>(quotient);
 }
 
 // Past this a copy has all but stalled (a share that stopped answering),
@@ -69,8 +105,7 @@ std::string ProgressText(std::int64_t copied, std::optional<std::int64_t> total,
   const double rate = seconds > 0 ? static_cast<double>(copied) / seconds : 0;
   ProgressFields fields;
   if (total && *total > 0) {
-    const std::string percent =
-        std::to_string(static_cast<long>(100.0 * static_cast<double>(copied) / static_cast<double>(*total)));
+    const std::string percent = std::to_string(Percent(copied, *total));
     fields.lead.append(3 - std::min<std::size_t>(percent.size(), 3), ' ');
     fields.lead += percent;
     fields.lead += '%';

@@ -3,18 +3,18 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
+#include <limits>
 
 namespace {
 
-std::optional<std::uint64_t> NumberIn(const std::string& text) {
-  std::uint64_t value = 0;
-  if (std::sscanf(text.c_str(), "%" SCNu64, &value) != 1) return std::nullopt;
-  return value;
-}
-
 constexpr std::uint64_t SectorSize = 512;
+
+// A count of sectors in bytes; none where it would not fit.
+std::optional<std::uint64_t> SectorsInBytes(const std::optional<std::uint64_t>& sectors) {
+  if (!sectors || *sectors > std::numeric_limits<std::uint64_t>::max() / SectorSize) return std::nullopt;
+  return *sectors * SectorSize;
+}
 
 // The kernel's name of a device ("loop3", "sda1"), as its sysfs folder is named.
 std::string KernelName(SystemFacts& facts, dev_t device) {
@@ -25,11 +25,25 @@ std::string KernelName(SystemFacts& facts, dev_t device) {
 
 }  // namespace
 
-std::optional<dev_t> ParseDevice(const std::string& text) {
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  if (std::sscanf(text.c_str(), "%u:%u", &major_number, &minor_number) != 2) return std::nullopt;
-  return makedev(major_number, minor_number);
+std::optional<std::uint64_t> DecimalNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<dev_t> ParseDevice(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> major_number = DecimalNumber(text.substr(0, colon));
+  const std::optional<std::uint64_t> minor_number = DecimalNumber(text.substr(colon + 1));
+  // The widest numbers a device number holds.
+  constexpr std::uint64_t LargestMajor = 0xFFFFFFFFU;
+  constexpr std::uint64_t LargestMinor = 0xFFFFFFFFU;
+  if (!major_number || !minor_number || *major_number > LargestMajor || *minor_number > LargestMinor) {
+    return std::nullopt;
+  }
+  return makedev(static_cast<unsigned>(*major_number), static_cast<unsigned>(*minor_number));
 }
 
 std::string SysfsDirectory(dev_t device) {
@@ -42,20 +56,16 @@ std::string ReadLine(SystemFacts& facts, const std::string& path) {
 }
 
 std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sysfs) {
-  const std::optional<std::uint64_t> start = NumberIn(ReadLine(facts, sysfs + "/start"));
-  const std::optional<std::uint64_t> length = NumberIn(ReadLine(facts, sysfs + "/size"));
+  const std::optional<std::uint64_t> start = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/start")));
+  const std::optional<std::uint64_t> length = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")));
   if (!start || !length) return std::nullopt;
-  return Extent{.start = *start * SectorSize, .length = *length * SectorSize};
+  return Extent{.start = *start, .length = *length};
 }
 
 LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs) {
-  LoopShown shown{.backing_name = ReadLine(facts, sysfs + "/loop/backing_file"),
-                  .offset = NumberIn(ReadLine(facts, sysfs + "/loop/offset")).value_or(0),
-                  .capacity = std::nullopt};
-  if (const std::optional<std::uint64_t> sectors = NumberIn(ReadLine(facts, sysfs + "/size"))) {
-    shown.capacity = *sectors * SectorSize;
-  }
-  return shown;
+  return {.backing_name = ReadLine(facts, sysfs + "/loop/backing_file"),
+          .offset = DecimalNumber(ReadLine(facts, sysfs + "/loop/offset")).value_or(0),
+          .capacity = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")))};
 }
 
 JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock) {

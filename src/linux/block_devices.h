@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "footing.h"
 #include "system_facts.h"
 
+// A number as the kernel writes one in its tables and sysfs: decimal
+// digits only, and no more than 64 bits hold.
+std::optional<std::uint64_t> DecimalNumber(std::string_view text);
+
 // A device number as sysfs and the mount table write it, "MAJOR:MINOR".
-std::optional<dev_t> ParseDevice(const std::string& text);
+std::optional<dev_t> ParseDevice(std::string_view text);
 
 // The device's own folder under /sys/dev/block.
 std::string SysfsDirectory(dev_t device);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "file_io.h"
 
@@ -44,6 +45,27 @@ FileRights ModeOnly(std::uint32_t mode) {
 
 }  // namespace
 
+FileRights RightsInAccessAcl(std::string_view attribute, std::uint32_t mode) {
+  if (attribute.size() < HeaderSize || (attribute.size() - HeaderSize) % EntrySize != 0) return Unreadable();
+  // The version, a little-endian word.
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(attribute[at]); };
+  if (byte(0) != Version || byte(1) != 0 || byte(2) != 0 || byte(3) != 0) return Unreadable();
+  bool has_mask = false;
+  for (std::size_t at = HeaderSize; at < attribute.size(); at += EntrySize) {
+    has_mask = has_mask || static_cast<unsigned char>(attribute[at]) == MaskTag;
+  }
+  FileRights rights{.form = FileRights::Form::AccessList, .mode = mode, .entries = {}};
+  for (std::size_t at = HeaderSize; at < attribute.size(); at += EntrySize) {
+    const auto permissions = static_cast<unsigned char>(attribute[at + PermissionOffset]);
+    rights.entries.push_back({.platform_form = std::string(attribute.substr(at, EntrySize)),
+                              .lowered_by = LoweredByOf(static_cast<unsigned char>(attribute[at]), has_mask),
+                              .read = (permissions & ReadPermission) != 0,
+                              .write = (permissions & WritePermission) != 0,
+                              .execute = (permissions & ExecutePermission) != 0});
+  }
+  return rights;
+}
+
 FileRights RightsOfFile(int fd, std::uint32_t mode) {
   for (;;) {
     const ssize_t size = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, nullptr, 0); });
@@ -54,25 +76,9 @@ FileRights RightsOfFile(int fd, std::uint32_t mode) {
     const ssize_t got = RetryInterrupted([&] { return ::fgetxattr(fd, AccessAclName, acl.data(), acl.size()); });
     // It grew between the two calls: ask again.
     if (got < 0 && errno == ERANGE) continue;
-    if (got < 0 || static_cast<std::size_t>(got) < HeaderSize ||
-        (static_cast<std::size_t>(got) - HeaderSize) % EntrySize != 0) {
-      return Unreadable();
-    }
+    if (got < 0) return Unreadable();
     acl.resize(static_cast<std::size_t>(got));
-    bool has_mask = false;
-    for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
-      has_mask = has_mask || static_cast<unsigned char>(acl[at]) == MaskTag;
-    }
-    FileRights rights{.form = FileRights::Form::AccessList, .mode = mode, .entries = {}};
-    for (std::size_t at = HeaderSize; at < acl.size(); at += EntrySize) {
-      const auto permissions = static_cast<unsigned char>(acl[at + PermissionOffset]);
-      rights.entries.push_back({.platform_form = acl.substr(at, EntrySize),
-                                .lowered_by = LoweredByOf(static_cast<unsigned char>(acl[at]), has_mask),
-                                .read = (permissions & ReadPermission) != 0,
-                                .write = (permissions & WritePermission) != 0,
-                                .execute = (permissions & ExecutePermission) != 0});
-    }
-    return rights;
+    return RightsInAccessAcl(acl, mode);
   }
 }
 

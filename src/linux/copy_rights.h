@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "rights.h"
@@ -11,6 +12,11 @@
 // so that it can be set on another file with no library; only mode bits
 // where it has none, or where the file system keeps none.
 FileRights RightsOfFile(int fd, std::uint32_t mode);
+
+// The rights an access ACL in the kernel's form (the xattr's bytes) gives
+// a file whose permission bits are mode: Unreadable where the bytes are no
+// ACL of the form's one version.
+FileRights RightsInAccessAcl(std::string_view attribute, std::uint32_t mode);
 
 // Sets entries, read by RightsOfFile, as the access ACL of fd: Unsupported
 // where the file system keeps no ACLs.

@@ -200,12 +200,29 @@ class LinuxFileSystem final : public FileSystem {
 
   // A link made since, whose target is missing, has it made.
   Status OpenExisting(const std::string& name, const CopyRights& rights, NativeFile& file) override {
-    struct stat facts = {};
-    const bool is_fifo = ::stat(name.c_str(), &facts) == 0 && S_ISFIFO(facts.st_mode);
-    file = NativeFile(
-        is_fifo ? OpenFifoForWriting(name)
-                : ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(rights.mode)));
-    return StatusOf(file.get());
+    const auto mode = static_cast<mode_t>(rights.mode);
+    // Opened without waiting, so that a FIFO put in the name's place at any
+    // moment cannot hold the open where a break cannot end it: one without
+    // a reader fails (ENXIO), and only then is the wait for one made.
+    file = NativeFile(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CREAT | O_NOCTTY | O_CLOEXEC, mode));
+    if (!file.valid()) {
+      const int error = errno;
+      struct stat facts = {};
+      const bool named = ::stat(name.c_str(), &facts) == 0;
+      if (error == ENXIO && named && S_ISFIFO(facts.st_mode)) {
+        file = NativeFile(OpenFifoForWriting(name));
+      } else if (error == EWOULDBLOCK && named && S_ISREG(facts.st_mode)) {
+        // Another holds a lease on it (a file server): the open waits until
+        // the lease is given up, as a break ends the wait.
+        file = NativeFile(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode));
+      } else {
+        return FailureOf(error);
+      }
+      return StatusOf(file.get());
+    }
+    // Writes wait, as they would had it been opened so.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    return StatusOf(flags < 0 ? flags : ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK));
   }
 
   Status GiveRights(NativeHandle file, const CopyRights& rights) override {
@@ -247,7 +264,8 @@ class LinuxFileSystem final : public FileSystem {
         const ssize_t got = ::read(file, buffer.data(), buffer.size());
         // Data, an end or a signal ends the wait; each is asked again here.
         if (got >= 0 || errno != EAGAIN) return ResultOfRead(got);
-        ::ppoll(&readable, 1, nullptr, &unblocked);
+        // A wait that cannot be made would turn this loop into a spin.
+        if (::ppoll(&readable, 1, nullptr, &unblocked) < 0 && errno != EINTR) return ResultOfRead(-1);
       }
       return ReadResult{ReadResult::Interrupted, 0};
     });

@@ -84,6 +84,9 @@ Storage FileStorage(const NodeFacts& file) { return Storage{.volume = file.devic
 // storage at outer: within outer, where inner is known, else anywhere in it.
 Extent Within(const std::optional<Extent>& inner, const Extent& outer) {
   if (!inner) return outer;
+  // An outer range past what 64 bits count is no range a device has: the
+  // part may lie anywhere in it.
+  if (outer.start > ~std::uint64_t{0} - outer.length) return outer;
   if (inner->start >= outer.length) return {.start = outer.start + outer.length, .length = 0};
   return {.start = outer.start + inner->start, .length = std::min(inner->length, outer.length - inner->start)};
 }

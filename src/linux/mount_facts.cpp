@@ -20,13 +20,6 @@ std::vector<std::string_view> FieldsOf(std::string_view line) {
   }
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The reply's fixed part, as the kernel lays it out before its strings.
 struct MountReply {
   std::uint32_t size;
@@ -111,8 +104,8 @@ std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& k
     const std::vector<std::string_view> fields = FieldsOf(table.substr(start, end - start));
     start = end + 1;
     if (fields.size() < 6) continue;
-    const std::optional<std::uint64_t> id = Number(fields[0]);
-    const std::optional<dev_t> device = ParseDevice(std::string(fields[2]));
+    const std::optional<std::uint64_t> id = DecimalNumber(fields[0]);
+    const std::optional<dev_t> device = ParseDevice(fields[2]);
     if (!id || !device) continue;
     if (key.id && *id != *key.id) continue;
     const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
@@ -153,8 +146,12 @@ std::optional<MountFacts> MountInReply(std::span<const std::byte> reply) {
   MountReply fixed{};
   if (reply.size() < sizeof fixed) return std::nullopt;
   std::memcpy(&fixed, reply.data(), sizeof fixed);
+  // The strings lie after the fixed part, within the size the reply tells
+  // and the bytes it fills, whichever is less; a size smaller than the
+  // fixed part leaves none.
+  const std::size_t told_size = std::min<std::size_t>(fixed.size, reply.size());
   const std::span<const std::byte> strings =
-      reply.first(std::min<std::size_t>(fixed.size, reply.size())).subspan(std::min(sizeof fixed, reply.size()));
+      told_size > sizeof fixed ? reply.subspan(sizeof fixed, told_size - sizeof fixed) : std::span<const std::byte>();
   bool whole = true;
   const auto text = [&](std::uint64_t bit, std::uint32_t at) -> std::string {
     if ((fixed.told & bit) == 0) return {};

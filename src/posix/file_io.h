@@ -9,8 +9,9 @@
 
 #include "status.h"
 
-// Calls call until it fails with anything but EINTR: a signal handler is
-// installed without SA_RESTART. Returns its last result.
+// Calls call again for as long as it fails with EINTR, as a signal handler
+// installed without SA_RESTART makes it: returns its first result that is
+// not that failure, a success or another failure.
 template <typename Call>
 auto RetryInterrupted(Call call) {
   for (;;) {

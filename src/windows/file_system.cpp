@@ -81,6 +81,9 @@ class WindowsFileSystem final : public FileSystem {
 
   Status Facts(NativeHandle file, FileFacts& facts) override {
     facts = {};
+    // FILE_TYPE_UNKNOWN is also the type of a handle of no known kind: only
+    // an error set by this very call says that it failed.
+    ::SetLastError(NO_ERROR);
     const DWORD type = ::GetFileType(file);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return LastFailure();
     if (type == FILE_TYPE_PIPE) facts.kind = FileKind::Pipe;
@@ -122,7 +125,7 @@ class WindowsFileSystem final : public FileSystem {
   Status GiveRights(NativeHandle /*file*/, const CopyRights& /*rights*/) override { return {}; }
 
   bool StillNames(const std::string& name, NativeHandle file) override {
-    return WritesInto(::FootingOfName(name), ::FootingOfOpenFile(file));
+    return ShownToBeOneFile(::FootingOfName(name), ::FootingOfOpenFile(file));
   }
 
   Status Remove(const std::string& name) override { return StatusOf(::DeleteFileW(FileName(name).c_str()) != 0); }

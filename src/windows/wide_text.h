@@ -3,11 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Texts as the shared code holds them, in WTF-8: UTF-8 that also carries a
-// lone surrogate, which a Windows name may hold, as the three bytes of its
-// code point, so that every UTF-16 name comes back as it was.
-
-// WTF-8 to UTF-16, as Windows takes it. Empty when text is not WTF-8.
+// The shared code's WTF-8 (wtf8.h) as Windows takes it, in UTF-16. Empty
+// when text is not WTF-8 or holds a NUL.
 std::wstring Wide(std::string_view text);
 
 // UTF-16 from Windows to WTF-8.

@@ -16,19 +16,6 @@ namespace {
 // What setupterm returns on success (curses.h's OK).
 constexpr int Done = 0;
 
-// How the entry pads its sequences, as its flags and numbers say.
-struct Padding {
-  // A delay can only be waited out: the entry has no pad character.
-  bool waits = false;
-  // Only mandatory delays count: the terminal stops the flow itself.
-  bool flow_controlled = false;
-  // Delays count at this speed and faster; -1 where the entry sets none.
-  int from_speed = -1;
-  char pad = '\0';
-  // The terminal's speed in bits per second.
-  long speed = 0;
-};
-
 bool Flag(const char* name) { return ::tigetflag(const_cast<char*>(name)) > 0; }
 
 // The terminal's output speed in bits per second, as its modes give it.
@@ -62,11 +49,14 @@ long SpeedOf(int fd) {
   return 0;
 }
 
-// The capability string with its delays ("$<5>", "$<1500/>", "$<2*>")
-// rendered as pad characters, as tputs pads at the terminal's speed, but
-// never by waiting: a delay that only a wait could give (npc) is left out,
-// so that drawing never holds the run.
-std::string Rendered(const std::string& capability, const Padding& padding) {
+}  // namespace
+
+std::string Rendered(const std::string& capability, const TerminalPadding& padding) {
+  // A second of pad characters at most, at no more than the fastest speed
+  // a terminal's modes can tell (B4000000): no terminal asks for more, and
+  // more would only fill the line.
+  constexpr double LongestDelay = 1000;
+  constexpr long FastestSpeed = 4'000'000;
   std::string text;
   for (std::size_t at = 0; at < capability.size(); ++at) {
     const std::size_t end = capability.compare(at, 2, "$<") == 0 ? capability.find('>', at) : std::string::npos;
@@ -77,21 +67,24 @@ std::string Rendered(const std::string& capability, const Padding& padding) {
     const std::string delay = capability.substr(at + 2, end - at - 2);
     at = end;
     double milliseconds = 0;
-    if (std::sscanf(delay.c_str(), "%lf", &milliseconds) != 1) continue;
+    if (std::sscanf(delay.c_str(), "%lf", &milliseconds) != 1 || !(milliseconds > 0)) continue;
     const bool mandatory = delay.find('/') != std::string::npos;
     const bool counts =
-        mandatory || (!padding.flow_controlled && padding.speed >= padding.from_speed && padding.speed > 0);
+        padding.speed > 0 && (mandatory || (!padding.flow_controlled && padding.speed >= padding.from_speed));
     if (!counts || padding.waits) continue;
     // Ten bits a character: a start and a stop bit around each byte.
-    const auto characters = static_cast<std::size_t>(milliseconds * static_cast<double>(padding.speed) / 10000.0);
-    text.append(characters, padding.pad);
+    const double characters =
+        std::min(milliseconds, LongestDelay) * static_cast<double>(std::min(padding.speed, FastestSpeed)) / 10000.0;
+    text.append(static_cast<std::size_t>(characters), padding.pad);
   }
   return text;
 }
 
+namespace {
+
 // The capability name of the entry, rendered, or an empty string where the
 // entry has none.
-std::string Capability(const char* name, const Padding& padding) {
+std::string Capability(const char* name, const TerminalPadding& padding) {
   // tigetstr takes a writable name in older declarations.
   const char* const found = ::tigetstr(const_cast<char*>(name));
   // (char*)-1 says that name is no string capability; null, that the entry lacks it.
@@ -106,11 +99,11 @@ std::optional<TerminalSequences> ReadTerminalSequences(int fd) {
   if (name == nullptr || *name == '\0') return std::nullopt;
   int error = 0;
   if (::setupterm(name, fd, &error) != Done) return std::nullopt;
-  Padding padding{.waits = Flag("npc"),
-                  .flow_controlled = Flag("xon"),
-                  .from_speed = ::tigetnum(const_cast<char*>("pb")),
-                  .pad = '\0',
-                  .speed = SpeedOf(fd)};
+  TerminalPadding padding{.waits = Flag("npc"),
+                          .flow_controlled = Flag("xon"),
+                          .from_speed = ::tigetnum(const_cast<char*>("pb")),
+                          .pad = '\0',
+                          .speed = SpeedOf(fd)};
   if (const std::string pad = Capability("pad", {}); !pad.empty()) padding.pad = pad.front();
   TerminalSequences sequences;
   sequences.start_bold = Capability("bold", padding);
