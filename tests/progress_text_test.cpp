@@ -1,6 +1,7 @@
 #include "console/progress_text.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
+constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
 
 struct UnitsCase {
   double bytes;
@@ -64,11 +66,26 @@ TEST(ProgressText, SaysShareBytesRateAndTimeLeft) {
       {"stopping at 30 columns", done, GiB, 2.0, true, 29, " 43%  then stopping"},
       {"stopping at 15 columns", done, GiB, 2.0, true, 14, " 43%"},
       {"a pipe stopping, narrow", 3 * MiB, std::nullopt, 2.0, true, 19, " 3.0 MiB  stopping"},
+      // The share is a whole percent from 0 to 100 for any numbers, however large.
+      {"one byte short of the largest total", Largest - 1, Largest, 1.0, false, 12, " 99%"},
+      {"more copied than the total", 3 * GiB, GiB, 1.0, false, 12, "100%"},
+      {"a count below zero", -5, GiB, 1.0, false, 12, "  0%"},
+      {"the largest count of a 1-byte total", Largest, 1, 1.0, false, 12, "100%"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ProgressText(c.copied, c.total, c.seconds, c.stopping, c.width), c.text);
   }
+}
+
+TEST(ProgressText, WritesARatePastEveryUnitInFull) {
+  // 9.2e18 bytes in 1e-280 s: a rate of 284 digits of PiB a second.
+  const std::string text = ProgressText(Largest, std::nullopt, 1e-280, false, 400);
+  ASSERT_TRUE(text.starts_with(" 8192 PiB  ")) << text;
+  ASSERT_TRUE(text.ends_with(" PiB/s")) << text;
+  const std::string digits = text.substr(11, text.size() - 11 - 6);
+  EXPECT_EQ(digits.size(), 284U);
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
 }
 
 }  // namespace
