@@ -156,6 +156,7 @@ struct ProgressCase {
   bool shown;
   // What each frame must be narrower than.
   std::size_t width;
+  std::vector<std::string> environment = {};
 };
 
 TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
@@ -168,16 +169,21 @@ TEST(Progress, ALongCopyShowsItsProgressAndLeavesTheScreenAsAShortOne) {
       {"too narrow", 15, false, 15},
       // A size of 0 x 0 says nothing of the width: the entry's own, 80 for xterm.
       {"width unknown", 0, true, 80},
+      // COLUMNS stands in for a size that says nothing, and for no other.
+      {"width unknown, COLUMNS=40", 0, true, 40, {"COLUMNS=40"}},
+      {"50 columns, COLUMNS=200", 50, true, 50, {"COLUMNS=200"}},
   };
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t received = 0;
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult run = RunCommand(
-        {dir / "source"}, {.terminal = true, .columns = c.columns, .take_output = [&](std::string_view chunk) {
-                             received += chunk.size();
-                             ReadSlowly(chunk);
-                           }});
+    const CommandResult run = RunCommand({dir / "source"}, {.terminal = true,
+                                                            .columns = c.columns,
+                                                            .environment = c.environment,
+                                                            .take_output = [&](std::string_view chunk) {
+                                                              received += chunk.size();
+                                                              ReadSlowly(chunk);
+                                                            }});
     const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(received, bytes.size());

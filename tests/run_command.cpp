@@ -25,11 +25,11 @@ void Check(bool ok, const char* what) {
 }
 
 // The environment of every run: pinned, with the sanitizers' settings passed on.
-std::vector<std::string> ChildEnvironment(const std::optional<std::string>& term,
-                                          const std::optional<std::string>& terminfo) {
+std::vector<std::string> ChildEnvironment(const CommandOptions& options) {
   std::vector<std::string> environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  if (term) environment.push_back(std::string("TERM=").append(term.value()));
-  if (terminfo) environment.push_back(std::string("TERMINFO=").append(terminfo.value()));
+  if (options.term) environment.push_back(std::string("TERM=").append(options.term.value()));
+  if (options.terminfo) environment.push_back(std::string("TERMINFO=").append(options.terminfo.value()));
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
     if (entry.starts_with("ASAN_") || entry.starts_with("UBSAN_") || entry.starts_with("LSAN_")) {
@@ -67,7 +67,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   if (binary < 0) ::_exit(127);
   if (options.prepare) options.prepare();
   arguments.insert(arguments.begin(), "brimul");
-  std::vector<std::string> environment = ChildEnvironment(options.term, options.terminfo);
+  std::vector<std::string> environment = ChildEnvironment(options);
   ::fexecve(binary, Pointers(arguments).data(), Pointers(environment).data());
   ::_exit(127);
 }

@@ -29,6 +29,8 @@ struct CommandOptions {
   std::optional<std::string> term = "xterm-256color";
   // Where terminfo entries are read from besides the system's, TERMINFO, or none.
   std::optional<std::string> terminfo;
+  // Further variables of its environment, each NAME=value.
+  std::vector<std::string> environment;
   // Standard output on a pipe that is read into CommandResult::output.
   bool capture_output = true;
   // Runs in the child just before exec: redirect, close, drop privileges.

@@ -37,6 +37,11 @@ TEST(Outcomes, EachShowsItsTextsWithCrLfAndItsExitStatus) {
       {"not found", {folder / L"missing", folder / L"copy"}, 1, PlainNotFound},
       {"a directory", {folder / L"directory", folder / L"copy"}, 1, PlainNotFound},
       {"a read-only file", {folder / L"read-only", folder / L"copy"}, 1, PlainNotFound},
+      // Only files and named pipes are read; a device is no file.
+      {"NUL as the source", {L"NUL", folder / L"copy"}, 1, PlainNotFound},
+      {"CON as the source", {L"CON", folder / L"copy"}, 1, PlainNotFound},
+      {"COM1 as the source", {L"COM1", folder / L"copy"}, 1, PlainNotFound},
+      {"NUL as the destination", {folder / L"source", L"NUL"}, 0, PlainSuccess},
       {"success", {folder / L"source", folder / L"copy"}, 0, PlainSuccess},
   };
   for (const OutcomeCase& c : cases) {
