@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,19 +213,61 @@ TEST(Limits, AreMetWithAMessageNeverACrash) {
   }
 }
 
+struct FifoReaderCase {
+  const char* name;
+  // Whether the reader comes only once the command waits for one.
+  bool comes_later;
+};
+
 TEST(FifoDestination, IsWrittenOnceAReaderComes) {
   ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{3} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = ReadFile(fifo); });
-  const CommandResult run = RunCommand({dir / "source", fifo});
-  reader.join();
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.console, PlainSuccess);
-  EXPECT_EQ(received, Shifted(bytes));
+  // Each reader opens as cat and a shell's < do, waiting in its open for a writer.
+  const std::vector<FifoReaderCase> cases = {
+      {"a reader that waits already", false},
+      {"a reader that comes while the command waits", true},
+  };
+  // Where the calls of a process cannot be read, each order is likely, not sure.
+  const bool orders_shown = WhyNotEmulated(EmulatorGap::ProcessSystemCalls).empty();
+  for (const FifoReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fifo = dir / "fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::atomic<pid_t> reader_id = 0;
+    std::thread reader;
+    const auto start_reader = [&] {
+      reader = std::thread([&] {
+        reader_id = ::gettid();
+        received = ReadFile(fifo);
+      });
+    };
+    if (!c.comes_later) {
+      start_reader();
+      while (reader_id == 0) std::this_thread::yield();
+      if (orders_shown) {
+        ASSERT_TRUE(WaitUntilInSystemCall(reader_id, SYS_openat));
+      }
+    }
+    bool tried = !c.comes_later;
+    const CommandResult run =
+        RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
+                     if (tried || so_far.console != PlainSuccess) return;
+                     tried = true;
+                     if (!orders_shown || WaitUntilInSystemCall(child, SYS_ppoll)) {
+                       start_reader();
+                     } else {
+                       // It never waits: the test fails rather than waiting for ever.
+                       ::kill(child, SIGKILL);
+                     }
+                   }});
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, PlainSuccess);
+    EXPECT_EQ(received, Shifted(bytes));
+  }
 }
 
 TEST(FifoDestination, ABreakEndsTheWaitForAReader) {

@@ -6,13 +6,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <type_traits>
@@ -87,19 +85,18 @@ int CloseHearingItsResult(Close close) {
   return closed ? *closed : close();
 }
 
+// How long a wait for a FIFO's reader sleeps before it tries again. A reader
+// that opens without O_NONBLOCK (cat, a shell's <) waits inside its open
+// until a writer comes, and nothing marks its coming (inotify tells an open
+// only once it is done): only another try of the open sees that it is there.
+constexpr timespec ReaderRetryPause{.tv_sec = 0, .tv_nsec = 50'000'000};
+
 // Opens a FIFO for writing once it has a reader, as a blocking open would,
-// but ends the wait with EINTR for a break request that came before it too:
-// the wait is for the reader's open, which inotify tells. Returns the
-// descriptor or -1.
+// but ends the wait with EINTR for a break request that came before it too.
+// Returns the descriptor or -1.
 int OpenFifoForWriting(const std::string& name) {
-  const NativeFile opens(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!opens.valid() || ::inotify_add_watch(opens.get(), name.c_str(), IN_OPEN) < 0) {
-    return ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  }
   const std::optional<int> opened = WithBreaksOnlyInWaits([&](const sigset_t& unblocked) {
-    pollfd reader_opened{.fd = opens.get(), .events = POLLIN, .revents = 0};
     while (PendingBreak() == BreakOrigin::None) {
-      // Watched before this open fails, so a reader that comes after it is seen.
       const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd >= 0) {
         const int flags = ::fcntl(fd, F_GETFL);
@@ -108,10 +105,7 @@ int OpenFifoForWriting(const std::string& name) {
         return -1;
       }
       if (errno != ENXIO) return -1;
-      if (::ppoll(&reader_opened, 1, nullptr, &unblocked) < 0 && errno != EINTR) return -1;
-      std::array<char, 4096> events{};
-      while (::read(opens.get(), events.data(), events.size()) > 0) {
-      }
+      if (::ppoll(nullptr, 0, &ReaderRetryPause, &unblocked) < 0 && errno != EINTR) return -1;
     }
     errno = EINTR;
     return -1;
