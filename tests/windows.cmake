@@ -50,7 +50,7 @@ gtest_discover_tests(windows_console_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIME
 set(BRIMUL_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build-release CACHE PATH "A Linux build of brimul, for its FUSE file system")
 foreach(case IN ITEMS inherited modes one-inode read-only volumes)
   add_test(NAME windows_shell_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_shell_test ${case} $<TARGET_FILE:brimul>
-                                              ${BRIMUL_LINUX_BUILD}/tests/case_folding_fs)
+                                              ${BRIMUL_LINUX_BUILD}/tests/file_systems/case_folding_fs)
   set_tests_properties(windows_shell_${case} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77
                        ENVIRONMENT "${wine_environment}")
 endforeach()
