@@ -248,7 +248,7 @@ TEST(FifoDestination, IsWrittenOnceAReaderComes) {
       start_reader();
       while (reader_id == 0) std::this_thread::yield();
       if (orders_shown) {
-        ASSERT_TRUE(WaitUntilInSystemCall(reader_id, SYS_openat));
+        ASSERT_TRUE(WaitUntilInSystemCall(reader_id, {SYS_openat}));
       }
     }
     bool tried = !c.comes_later;
@@ -256,7 +256,7 @@ TEST(FifoDestination, IsWrittenOnceAReaderComes) {
         RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
                      if (tried || so_far.console != PlainSuccess) return;
                      tried = true;
-                     if (!orders_shown || WaitUntilInSystemCall(child, SYS_ppoll)) {
+                     if (!orders_shown || WaitUntilInPselect(child)) {
                        start_reader();
                      } else {
                        // It never waits: the test fails rather than waiting for ever.
@@ -284,7 +284,7 @@ TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
                                          if (tried || so_far.console != PlainSuccess) return;
                                          tried = true;
                                          // Once it waits for a reader to open the FIFO.
-                                         sent = WaitUntilInSystemCall(child, SYS_ppoll) && ::kill(child, SIGINT) == 0;
+                                         sent = WaitUntilInPselect(child) && ::kill(child, SIGINT) == 0;
                                          // Else it would wait for ever: the test fails instead.
                                          if (!sent) ::kill(child, SIGKILL);
                                        }});

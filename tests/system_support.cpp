@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -172,7 +173,7 @@ bool WaitUntilRunning(pid_t pid, const std::string& path) {
   return false;
 }
 
-bool WaitUntilInSystemCall(pid_t pid, long number) {
+bool WaitUntilInSystemCall(pid_t pid, std::initializer_list<long> numbers) {
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   const timespec pause{.tv_sec = 0, .tv_nsec = 1'000'000};
   // Ten seconds at most, so that a command that never waits fails the test instead of hanging it.
@@ -180,10 +181,21 @@ bool WaitUntilInSystemCall(pid_t pid, long number) {
     std::ifstream file(path);
     std::string current;
     if (!(file >> current)) return false;
-    if (current == std::to_string(number)) return true;
+    for (const long number : numbers) {
+      if (current == std::to_string(number)) return true;
+    }
     // "running", or another call on the way
     if (current != "running" && current.find_first_not_of("0123456789") != std::string::npos) return false;
     ::nanosleep(&pause, nullptr);
   }
   return false;
+}
+
+bool WaitUntilInPselect(pid_t pid) {
+  // A 32-bit build with 64-bit times calls pselect6_time64 where the timeout needs it.
+#ifdef SYS_pselect6_time64
+  return WaitUntilInSystemCall(pid, {SYS_pselect6, SYS_pselect6_time64});
+#else
+  return WaitUntilInSystemCall(pid, {SYS_pselect6});
+#endif
 }

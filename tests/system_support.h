@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // Tells why this process cannot give a child a private mount namespace, or
@@ -65,6 +66,10 @@ class MountHolder {
 // not get there within ten seconds.
 bool WaitUntilRunning(pid_t pid, const std::string& path);
 
-// Waits until process pid sleeps in the system call number. Returns false if
-// it ended or did not get there within ten seconds.
-bool WaitUntilInSystemCall(pid_t pid, long number);
+// Waits until process pid sleeps in one of the system calls numbers names.
+// Returns false if it ended or did not get there within ten seconds.
+bool WaitUntilInSystemCall(pid_t pid, std::initializer_list<long> numbers);
+
+// Waits as above until process pid sleeps in pselect, by whichever number
+// its architecture gives the call.
+bool WaitUntilInPselect(pid_t pid);

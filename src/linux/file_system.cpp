@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -105,7 +106,10 @@ int OpenFifoForWriting(const std::string& name) {
         return -1;
       }
       if (errno != ENXIO) return -1;
-      if (::ppoll(nullptr, 0, &ReaderRetryPause, &unblocked) < 0 && errno != EINTR) return -1;
+      // A sleep that lets the break through. Not ppoll: glibc's fortified
+      // ppoll reads a 32-bit timeout where times are 64-bit (i386 with
+      // _TIME_BITS=64), and then never sleeps.
+      if (::pselect(0, nullptr, nullptr, nullptr, &ReaderRetryPause, &unblocked) < 0 && errno != EINTR) return -1;
     }
     errno = EINTR;
     return -1;
