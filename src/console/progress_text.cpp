@@ -20,33 +20,15 @@ std::string Decimal(double value, bool one_place) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
-// The whole percent of total that copied is, from 0 to 100: exact in
-// integers for any sizes, as 100 times copied is built up one bit of 100 at
-// a time, each step kept below total so that nothing overflows.
+// The whole percent of total that copied is, from 0 to 100, in integers for
+// any sizes: exact up to totals of 92 PB, and past them near enough for a
+// whole percent. A copy not yet whole is at most 99 %.
 int Percent(std::int64_t copied, std::int64_t total) {
   if (copied <= 0) return 0;
   if (copied >= total) return 100;
-  const auto whole = static_cast<std::uint64_t>(total);
-  const auto part = static_cast<std::uint64_t>(copied);
-  constexpr unsigned Hundred = 100;
-  unsigned quotient = 0;
-  std::uint64_t remainder = 0;
-  for (int bit = 6; bit >= 0; --bit) {
-    quotient *= 2;
-    remainder *= 2;
-    if (remainder >= whole) {
-      remainder -= whole;
-      ++quotient;
-    }
-    if (((Hundred >> static_cast<unsigned>(bit)) & 1U) != 0) {
-      remainder += part;
-      if (remainder >= whole) {
-        remainder -= whole;
-        ++quotient;
-      }
-    }
-  }
-  return static_cast<int>(quotient);
+  constexpr std::int64_t ExactTotals = std::numeric_limits<std::int64_t>::max() / 100;
+  const std::int64_t share = total <= ExactTotals ? copied * 100 / total : copied / (total / 100);
+  return static_cast<int>(std::min<std::int64_t>(share, 99));
 }
 
 // Past this a copy has all but stalled (a share that stopped answering),
