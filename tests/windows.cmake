@@ -1,14 +1,10 @@
 # The tests of brimul.exe, cross-built with GoogleTest from Debian's sources
 # (package googletest) and run by ctest under wine, which the windows preset
 # names as the emulator. One wine server serves the whole run.
-set(BRIMUL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
-if(NOT EXISTS ${BRIMUL_GOOGLETEST_SOURCE}/CMakeLists.txt)
-  message(WARNING "GoogleTest's sources not found in ${BRIMUL_GOOGLETEST_SOURCE} (Debian: googletest): the tests are not built")
+include(googletest_sources.cmake)
+if(NOT BRIMUL_HAVE_GOOGLETEST)
   return()
 endif()
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${BRIMUL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
 add_library(brimul_windows_test_support STATIC shifted_bytes.cpp test_files.cpp windows_harness.cpp)
