@@ -168,7 +168,7 @@ std::vector<std::string> RecordedMachine::Entries(const std::string& folder) {
   const std::string resolved = Resolved(folder);
   std::set<std::string> names;
   const auto add_below = [&](const std::string& path) {
-    // Also what lies deeper, by the part of its name just below the folder.
+    // Also what lies deeper, by the name just below the folder on its path.
     if (!path.starts_with(resolved + "/")) return;
     const std::string below = path.substr(resolved.size() + 1);
     names.insert(below.substr(0, below.find('/')));

@@ -211,7 +211,7 @@ class LinuxFileSystem final : public FileSystem {
         file = NativeFile(OpenFifoForWriting(name));
       } else if (error == EWOULDBLOCK && named && S_ISREG(facts.st_mode)) {
         // Another holds a lease on it (a file server): the open waits until
-        // the lease is given up, as a break ends the wait.
+        // the lease is given up, as any blocking open of it would.
         file = NativeFile(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode));
       } else {
         return FailureOf(error);
