@@ -37,12 +37,9 @@ std::optional<dev_t> ParseDevice(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   const std::optional<std::uint64_t> major_number = DecimalNumber(text.substr(0, colon));
   const std::optional<std::uint64_t> minor_number = DecimalNumber(text.substr(colon + 1));
-  // The widest numbers a device number holds.
-  constexpr std::uint64_t LargestMajor = 0xFFFFFFFFU;
-  constexpr std::uint64_t LargestMinor = 0xFFFFFFFFU;
-  if (!major_number || !minor_number || *major_number > LargestMajor || *minor_number > LargestMinor) {
-    return std::nullopt;
-  }
+  // The widest a device number's major or minor can be.
+  constexpr std::uint64_t Largest = 0xFFFFFFFFU;
+  if (!major_number || !minor_number || *major_number > Largest || *minor_number > Largest) return std::nullopt;
   return makedev(static_cast<unsigned>(*major_number), static_cast<unsigned>(*minor_number));
 }
 
