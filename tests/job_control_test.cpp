@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "processes.h"
 #include "screen.h"
 #include "test_files.h"
 
@@ -56,10 +56,11 @@ class InteractiveShell {
       ::_exit(127);
     }
   }
+  // Ends the shell and every job it started, stopped, running or in the
+  // background alike.
   ~InteractiveShell() {
     if (shell_ > 0) {
-      ::kill(shell_, SIGKILL);
-      ::waitpid(shell_, nullptr, 0);
+      EXPECT_TRUE(EndSession(shell_)) << "a job of the shell would not end";
     }
     if (terminal_ >= 0) ::close(terminal_);
   }
@@ -151,18 +152,20 @@ TEST(JobControl, AStoppedCopyLeavesNoFrameAndInTheForegroundAgainEndsWithOneCare
   ASSERT_TRUE(shell.WaitFor("$ "));
   EXPECT_FALSE(ShowsAFrame(Replay(shell.transcript(), 80))) << shell.transcript();
   shell.Type("fg\n");
-  // Frames again once it goes on.
-  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark)));
+  // Frames again once it goes on in the foreground, and only then the break key.
+  ASSERT_TRUE(shell.WaitFor("fg\r\n"));
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << "no frame after fg: " << shell.transcript();
   shell.Type("\x03");
   ASSERT_TRUE(shell.WaitFor("$ "));
   shell.Type("echo status=$?\n");
-  ASSERT_TRUE(shell.WaitFor("status=255"));
+  ASSERT_TRUE(shell.WaitFor("status=255")) << shell.transcript();
   const Screen screen = Replay(shell.transcript(), 80);
   EXPECT_FALSE(ShowsAFrame(screen));
-  std::size_t carets = 0;
-  for (const std::string& line : screen.lines) carets += static_cast<std::size_t>(std::ranges::count(line, '^'));
-  // The stop key's echo is hidden as the break key's is.
-  EXPECT_EQ(carets, 1U) << shell.transcript();
+  std::string shown;
+  for (const std::string& line : screen.lines) shown += line + "\n";
+  // The command's own "^C", once; the stop key's echo is hidden as the break key's is.
+  EXPECT_EQ(std::ranges::count(shown, '^'), 1) << shown;
+  EXPECT_NE(shown.find("^C\n"), std::string::npos) << shown;
 }
 
 TEST(JobControl, ACopyPutInTheBackgroundRunsToItsEndWithoutTouchingTheTerminal) {
@@ -302,7 +305,6 @@ TEST(JobControl, TheLineBelongsToTheRunThatDrawsInTheForeground) {
     // The second run draws its frames, then ends with the prompt.
     ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << shell.transcript();
     ASSERT_TRUE(shell.WaitFor("$ "));
-    shell.Type("kill %1\n");
   }
 }
 

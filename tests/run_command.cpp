@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "plain_texts.h"
+#include "processes.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 [[noreturn]] void RunChild(int console, bool terminal, int output, std::vector<std::string> arguments,
                            const CommandOptions& options) {
+  // A group of its own in either case, so that whatever it starts ends with it.
   if (terminal && (::setsid() < 0 || ::ioctl(console, TIOCSCTTY, 0) < 0)) ::_exit(126);
+  if (!terminal && ::setpgid(0, 0) != 0) ::_exit(126);
   const int no_input = ::open("/dev/null", O_RDONLY);
   if (no_input < 0 || ::dup2(no_input, 0) < 0 || ::dup2(console, 2) < 0) ::_exit(126);
   if (output >= 0 && ::dup2(output, 1) < 0) ::_exit(126);
@@ -164,8 +167,7 @@ CommandResult RunCommand(const std::vector<std::string>& arguments, const Comman
   if (child_end >= 0) ::close(child_end);
 
   result.keyboard = -1;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+  const int status = EndProcessGroup(child);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
