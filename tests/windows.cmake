@@ -43,7 +43,7 @@ gtest_discover_tests(windows_console_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIME
 
 # What only a Linux shell can set up: standard output inherited from it, the
 # modes wine gives new copies, and a FUSE file system of the Linux build's.
-set(BRIMUL_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build-release CACHE PATH "A Linux build of brimul, for its FUSE file system")
+set(BRIMUL_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "A Linux build of brimul, for its FUSE file system")
 foreach(case IN ITEMS inherited modes one-inode read-only volumes)
   add_test(NAME windows_shell_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_shell_test ${case} $<TARGET_FILE:brimul>
                                               ${BRIMUL_LINUX_BUILD}/tests/file_systems/case_folding_fs)

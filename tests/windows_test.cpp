@@ -87,6 +87,10 @@ TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
     EXPECT_TRUE(ReadFile(copy) == Shifted(c.bytes)) << "the copy is not the source shifted";
     EXPECT_EQ(ReadFile(source), c.bytes);
   }
+  // The scratch folder's removal reaches no deeper than MAX_PATH unless the name says it may.
+  std::error_code error;
+  fs::remove_all(L"\\\\?\\" + (folder.path() / std::wstring(80, L'a')).wstring(), error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 TEST(Copy, ANameThatUtf8CannotCarryReachesTheFileSystemAsItIs) {
