@@ -134,16 +134,15 @@ int main(int argc, char* argv[]) {
     --argc;
     ++argv;
   }
-  fuse_operations operations{};
-  operations.init = Init;
-  operations.getattr = GetAttributes;
-  operations.readdir = ReadDirectory;
-  operations.create = Create;
-  operations.link = Link;
-  operations.open = Open;
-  operations.read = Read;
-  operations.write = Write;
-  operations.truncate = Truncate;
-  operations.chmod = ChangeMode;
+  static const fuse_operations operations = {.getattr = GetAttributes,
+                                             .link = Link,
+                                             .chmod = ChangeMode,
+                                             .truncate = Truncate,
+                                             .open = Open,
+                                             .read = Read,
+                                             .write = Write,
+                                             .readdir = ReadDirectory,
+                                             .init = Init,
+                                             .create = Create};
   return fuse_main(argc, argv, &operations, nullptr);
 }

@@ -45,9 +45,6 @@ int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_fil
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  fuse_operations operations{};
-  operations.getattr = GetAttributes;
-  operations.open = Open;
-  operations.read = Read;
+  static const fuse_operations operations = {.getattr = GetAttributes, .open = Open, .read = Read};
   return fuse_main(argc, argv, &operations, nullptr);
 }

@@ -133,15 +133,14 @@ int Flush(const char* /*path*/, fuse_file_info* file) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  fuse_operations operations{};
-  operations.getattr = GetAttributes;
-  operations.create = Create;
-  operations.open = Open;
-  operations.truncate = Truncate;
-  operations.read = Read;
-  operations.write = Write;
-  operations.flush = Flush;
-  operations.init = Start;
+  static const fuse_operations operations = {.getattr = GetAttributes,
+                                             .truncate = Truncate,
+                                             .open = Open,
+                                             .read = Read,
+                                             .write = Write,
+                                             .flush = Flush,
+                                             .init = Start,
+                                             .create = Create};
   // The library tells a request's thread of its interrupt with this signal,
   // which only has to cut the thread's pause short.
   struct sigaction wake = {};
