@@ -28,6 +28,7 @@
 #include "emulator.h"
 #include "expected_console.h"
 #include "gtest/gtest.h"
+#include "processes.h"
 #include "run_command.h"
 #include "screen.h"
 #include "skipped_rows.h"
@@ -710,7 +711,12 @@ TEST(Progress, OfTwoRunsOnOneTerminalOnlyOneDraws) {
 class TmuxServer {
  public:
   explicit TmuxServer(const std::string& name) : options_("-L " + name + " -f /dev/null ") {}
-  ~TmuxServer() { static_cast<void>(Run("kill-server")); }
+  // kill-server only asks the server to end.
+  ~TmuxServer() {
+    const std::optional<std::string> server = Run("display-message -p '#{pid}'");
+    if (!Run("kill-server") || !server) return;
+    AwaitEnd(static_cast<pid_t>(std::stol(*server)));
+  }
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
 

@@ -1,6 +1,8 @@
 #include "processes.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,6 +97,19 @@ int EndProcessGroup(pid_t leader) {
   while (::waitpid(-leader, nullptr, 0) > 0 || errno == EINTR) {
   }
   return status;
+}
+
+void AwaitEnd(pid_t pid) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return;
+  pollfd ended{process, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&ended, 1, 10'000)) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+  ::close(process);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 std::vector<RunningChild> RunningChildren() {

@@ -16,6 +16,10 @@ bool EndSession(pid_t sid);
 // reaps leader and them. Returns leader's wait status.
 int EndProcessGroup(pid_t leader);
 
+// Waits until process pid, which was told to end, has ended, and reaps it
+// where it is this process's child; after ten seconds, ends it.
+void AwaitEnd(pid_t pid);
+
 struct RunningChild {
   pid_t pid = 0;
   std::string command;  // its command line, words joined by blanks
