@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ContainerRow {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-};
-
 // The host's folders a program needs to run, as the root's lower layer
 // holds them: the same link where the host's is a link (as /lib is to
 // usr/lib), else an empty folder to bind the host's over. Returns the
@@ -84,7 +77,7 @@ TEST(Container, CopiesInsideItsRootAreMadeAndNoneOntoALayerFileOfTheSource) {
     WriteFile(root + "/tmp/t", bytes);
     if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(125);
   };
-  const std::vector<ContainerRow> rows = {
+  const std::vector<CopyRow> rows = {
       {"a file to another of the root", "/data/a", "/data/b", false},
       {"a file to a new file of the root", "/data/a", "/data/new", false},
       {"a file of the root to the tmpfs", "/data/a", "/tmp/y", false},
@@ -99,9 +92,9 @@ TEST(Container, CopiesInsideItsRootAreMadeAndNoneOntoALayerFileOfTheSource) {
       {"a file onto its upper file", "/data/u", "/host-upper/data/u", true},
       {"its upper file onto it", "/host-upper/data/u", "/data/u", true},
   };
-  for (const ContainerRow& row : rows) {
+  for (const CopyRow& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = enter_container});
+    ExpectRefusedOrCopied(row, {.prepare = enter_container});
     EXPECT_TRUE(ReadFile(dir / "lower/data/a") == bytes) << "the lower file was written";
     EXPECT_TRUE(ReadFile(dir / "upper/data/u") == bytes) << "the upper file was written";
     EXPECT_FALSE(fs::exists(dir / "upper/data/a")) << "a refused file was left behind";

@@ -24,23 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FuseRow {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-};
-
 // Why the server program cannot be run here, or an empty string.
 std::string WhyNoServer(const std::string& program, const std::string& package) {
   if (::access(program.c_str(), X_OK) != 0) return program + ": " + std::strerror(errno) + " (Debian: " + package + ")";
   return "";
 }
 
-void ExpectEach(const std::vector<FuseRow>& rows, const std::vector<std::string>& unchanged, const std::string& bytes) {
-  for (const FuseRow& row : rows) {
+void ExpectEach(const std::vector<CopyRow>& rows, const std::vector<std::string>& unchanged, const std::string& bytes) {
+  for (const CopyRow& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {});
+    ExpectRefusedOrCopied(row);
     for (const std::string& file : unchanged) EXPECT_TRUE(ReadFile(file) == bytes) << file << " was written";
   }
 }
@@ -75,12 +68,12 @@ TEST(FuseServers, AViewOfAFolderRestsOnTheFilesItShows) {
                   fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
   fs::permissions(folder + "/b", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-  for (const FuseRow& row : std::vector<FuseRow>{
+  for (const CopyRow& row : std::vector<CopyRow>{
            {"as another user, a file of the view to a file elsewhere", view / "a", dir / "copy", true},
            {"as another user, a file of the view to another of the view", view / "a", view / "b", false},
        }) {
     SCOPED_TRACE(row.name);
-    ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = [] { DropPrivileges(); }});
+    ExpectRefusedOrCopied(row, {.prepare = [] { DropPrivileges(); }});
     EXPECT_TRUE(ReadFile(folder + "/a") == bytes) << "the file was written";
   }
 }
@@ -155,7 +148,7 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
     }
     const std::string renamed = dir / "renamed";
     fs::rename(image, renamed);
-    std::vector<FuseRow> rows = {
+    std::vector<CopyRow> rows = {
         {"a file of the image to the image", mount / "inside", renamed, true},
         {"a file of the image to a file elsewhere", mount / "inside", dir / "copy", false},
     };
@@ -163,9 +156,9 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
       rows.push_back({"the image to a new file of it", renamed, mount / "new", true});
       rows.push_back({"a file of the image to another of it", mount / "inside", mount / "copy", false});
     }
-    for (const FuseRow& row : rows) {
+    for (const CopyRow& row : rows) {
       SCOPED_TRACE(row.name);
-      ExpectRefusedOrCopied(row.source, row.destination, row.refused, {});
+      ExpectRefusedOrCopied(row);
       EXPECT_NE(ReadFile(renamed).find(bytes), std::string::npos) << "the image was written";
     }
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));

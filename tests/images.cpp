@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "plain_texts.h"
 #include "shifted_bytes.h"
+#include "system_support.h"
 
 std::string RunTool(const std::string& tool, const std::string& arguments, const std::string& package) {
   if (::access(tool.c_str(), X_OK) != 0) return tool + ": " + std::strerror(errno) + " (Debian: " + package + ")";
@@ -56,4 +57,29 @@ void ExpectRefusedOrCopied(const std::string& source, const std::string& destina
   const CommandResult run = RunCommand({source, destination}, options);
   EXPECT_EQ(run.exit_status, refused ? 1 : 0);
   EXPECT_EQ(run.console, refused ? PlainSameNames : PlainSuccess);
+}
+
+ImagesOnLoops::ImagesOnLoops(const ScratchFolder& dir)
+    : ext2_image(dir / "ext2"),
+      btrfs_image(dir / "btrfs"),
+      ext2_mount(dir / "ext2 mount"),
+      btrfs_mount(dir / "btrfs mount") {
+  why_not_ = MakeExt2Image(ext2_image, dir / "content");
+  if (why_not_.empty()) why_not_ = MakeBtrfsImages({btrfs_image}, dir / "content");
+  if (!why_not_.empty()) return;
+  ext2_loop_.emplace(ext2_image);
+  btrfs_loop_.emplace(btrfs_image);
+  for (const LoopDevice* loop : {&*ext2_loop_, &*btrfs_loop_}) {
+    if (loop->path().empty()) {
+      why_not_ = loop->why_not();
+      return;
+    }
+  }
+  std::filesystem::create_directory(ext2_mount);
+  std::filesystem::create_directory(btrfs_mount);
+  why_not_ = WhyNoMount(ext2_loop_->path(), "ext2", ext2_mount);
+}
+
+void ExpectRefusedOrCopied(const CopyRow& row, const CommandOptions& options) {
+  ExpectRefusedOrCopied(row.source, row.destination, row.refused, options);
 }

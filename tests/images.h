@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "loop_device.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -18,6 +20,28 @@ std::string MakeExt2Image(const std::string& image, const std::string& directory
 // all, holding the files of directory if there is one image. Returns why
 // not, or an empty string.
 std::string MakeBtrfsImages(const std::vector<std::string>& images, const std::string& directory);
+
+// An ext2 image and a btrfs image of dir/content, each on a loop device of
+// its own, and a folder in dir to mount each on.
+class ImagesOnLoops {
+ public:
+  explicit ImagesOnLoops(const ScratchFolder& dir);
+
+  // Empty when made, otherwise why this machine cannot make them or mount the ext2 one.
+  const std::string& why_not() const { return why_not_; }
+  const LoopDevice& ext2_loop() const { return *ext2_loop_; }
+  const LoopDevice& btrfs_loop() const { return *btrfs_loop_; }
+
+  const std::string ext2_image;
+  const std::string btrfs_image;
+  const std::string ext2_mount;
+  const std::string btrfs_mount;
+
+ private:
+  std::string why_not_;
+  std::optional<LoopDevice> ext2_loop_;
+  std::optional<LoopDevice> btrfs_loop_;
+};
 
 // Makes path an empty file of size bytes. Returns why not, or an empty string.
 std::string MakeEmptyImage(const std::string& path, long long size);
@@ -35,3 +59,14 @@ std::string MarkedContent(const ScratchFolder& dir);
 // that it refused them (same names) or made the copy.
 void ExpectRefusedOrCopied(const std::string& source, const std::string& destination, bool refused,
                            const CommandOptions& options);
+
+// A copy that the command must refuse as the same names or make, named for what it shows.
+struct CopyRow {
+  const char* name;
+  std::string source;
+  std::string destination;
+  bool refused;
+};
+
+// ExpectRefusedOrCopied of the row's names.
+void ExpectRefusedOrCopied(const CopyRow& row, const CommandOptions& options = {});

@@ -38,27 +38,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LayerCase {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-  // Whether the source or the destination is on btrfs.
-  bool on_btrfs = false;
-};
-
-// Runs every case in a namespace that prepare mounts, and checks after each
-// that what must stay as it is did.
-void ExpectEachRefusedOrCopied(const std::vector<LayerCase>& cases, const std::function<void()>& prepare,
-                               const std::function<void()>& check_unchanged) {
+// Runs every row in a namespace that prepare mounts, and checks after each
+// that what must stay as it is did. A row with a name in btrfs_folder skips
+// where btrfs cannot be asked.
+void ExpectEachRefusedOrCopied(const std::vector<CopyRow>& rows, const std::function<void()>& prepare,
+                               const std::function<void()>& check_unchanged, const std::string& btrfs_folder = "") {
   SkippedRows skipped;
-  for (const LayerCase& c : cases) {
-    if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); c.on_btrfs && !why_not.empty()) {
-      skipped.Skip(c.name, why_not);
+  for (const CopyRow& row : rows) {
+    const bool on_btrfs = !btrfs_folder.empty() && (row.source.find(btrfs_folder) != std::string::npos ||
+                                                    row.destination.find(btrfs_folder) != std::string::npos);
+    if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); on_btrfs && !why_not.empty()) {
+      skipped.Skip(row.name, why_not);
       continue;
     }
-    SCOPED_TRACE(c.name);
-    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = prepare});
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row, {.prepare = prepare});
     check_unchanged();
   }
 }
@@ -122,7 +116,7 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
       Mount("overlay", "overlay", merged, layers);
     };
     const std::string shown = merged + "/f";  // a file of the lower layer only
-    std::vector<LayerCase> cases = {
+    std::vector<CopyRow> cases = {
         {"the file shown against its lower file", shown, lower + "/f", true},
         {"the file shown against a new file of its name in the upper layer", shown, upper + "/f", true},
         {"an upper file against its own name there", merged + "/u", upper + "/u", true},
@@ -213,7 +207,7 @@ TEST(SameNames, AJournalOrALogOnADeviceOfItsOwnIsPartOfItsFileSystem) {
                                                                 }})
                   .exit_status,
               0);
-    const std::vector<LayerCase> cases = {
+    const std::vector<CopyRow> cases = {
         {"a file against the journal's image", mount + "/inside", journal, true},
         {"a file against the journal's device", mount + "/inside", journal_loop.path(), true},
         {"the journal's image against a new file", journal, mount + "/new", true},
@@ -252,7 +246,7 @@ TEST(SameNames, APartitionOverAFileSystemOnItsWholeDiskMeetsIt) {
   fs::create_directory(mount);
   const std::string why_no_mount = WhyNoMount(disk.path(), "ext2", mount);
   if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
-  const std::vector<LayerCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"a file against the partition", mount + "/inside", partition, true},
       {"the partition against a new file", partition, mount + "/new", true},
       {"the partition to a file elsewhere", partition, dir / "copy", false},
@@ -284,32 +278,23 @@ struct MissingTable {
 TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrUnknown) {
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);
-  const std::string ext2_image = dir / "ext2";
-  const std::string btrfs_image = dir / "btrfs";
-  std::string why_not = MakeExt2Image(ext2_image, dir / "content");
-  if (why_not.empty()) why_not = MakeBtrfsImages({btrfs_image}, dir / "content");
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const LoopDevice ext2_loop(ext2_image);
-  const LoopDevice btrfs_loop(btrfs_image);
-  if (ext2_loop.path().empty()) GTEST_SKIP() << ext2_loop.why_not();
-  if (btrfs_loop.path().empty()) GTEST_SKIP() << btrfs_loop.why_not();
+  const ImagesOnLoops images(dir);
+  if (!images.why_not().empty()) GTEST_SKIP() << images.why_not();
+  const std::string& ext2_image = images.ext2_image;
+  const std::string& btrfs_image = images.btrfs_image;
+  const std::string& ext2_mount = images.ext2_mount;
+  const std::string& btrfs_mount = images.btrfs_mount;
   // A loop device over a node of the ext2 device that is then removed.
-  const std::string ext2_node = MakeNode(dir, "ext2-node", DeviceNumber(ext2_loop.path()));
+  const std::string ext2_node = MakeNode(dir, "ext2-node", DeviceNumber(images.ext2_loop().path()));
   ASSERT_FALSE(ext2_node.empty());
   const LoopDevice loop_over_node(ext2_node);
   if (loop_over_node.path().empty()) GTEST_SKIP() << loop_over_node.why_not();
   ASSERT_EQ(::unlink(ext2_node.c_str()), 0);
-  const std::string ext2_mount = dir / "ext2 mount";
-  const std::string btrfs_mount = dir / "btrfs mount";
-  fs::create_directory(ext2_mount);
-  fs::create_directory(btrfs_mount);
-  why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
   ScratchFolder memory("/dev/shm");
   WriteFile(memory / "file", bytes);
-  const std::vector<LayerCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"a file against the image under it", ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true, true},
+      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true},
       {"a loop device over a removed node against the image under it", loop_over_node.path(), ext2_image, true},
       {"the image against a loop device over a removed node", ext2_image, loop_over_node.path(), true},
       {"a file in memory to a new file beside it", memory / "file", memory / "copy", false},
@@ -342,8 +327,8 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
         cases,
         [&] {
           EnterPrivateMountNamespace();
-          Mount(ext2_loop.path(), "ext2", ext2_mount);
-          if (::mknod(btrfs_node.c_str(), S_IFBLK | 0600, DeviceNumber(btrfs_loop.path())) != 0) ::_exit(125);
+          Mount(images.ext2_loop().path(), "ext2", ext2_mount);
+          if (::mknod(btrfs_node.c_str(), S_IFBLK | 0600, DeviceNumber(images.btrfs_loop().path())) != 0) ::_exit(125);
           Mount(btrfs_node, "btrfs", btrfs_mount);
           ::unlink(btrfs_node.c_str());
           // As in a container or a chroot without it.
@@ -352,7 +337,8 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
         [&] {
           EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
           EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
-        });
+        },
+        btrfs_mount);
   }
   if (skipped.All(tables.size())) GTEST_SKIP() << skipped.reasons();
   EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
@@ -421,7 +407,7 @@ TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt
   fs::create_directory(mount);
   const std::string why_no_mount = WhyNoMount(image_loop.path(), "ext2", mount);
   if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
-  const std::vector<LayerCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"a file against the image, named from beside it", mount + "/inside", "image", true},
       {"the loop device to a new file beside the image", image_loop.path(), "copy", false},
   };
@@ -447,36 +433,30 @@ TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt
 TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);
-  const std::string ext2_image = dir / "ext2";
-  const std::string btrfs_image = dir / "btrfs";
-  std::string why_not = MakeExt2Image(ext2_image, dir / "content");
-  if (why_not.empty()) why_not = MakeBtrfsImages({btrfs_image}, dir / "content");
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const LoopDevice ext2_loop(ext2_image);
-  const LoopDevice btrfs_loop(btrfs_image);
-  if (ext2_loop.path().empty()) GTEST_SKIP() << ext2_loop.why_not();
-  if (btrfs_loop.path().empty()) GTEST_SKIP() << btrfs_loop.why_not();
-  const std::string ext2_mount = dir / "ext2 mount";
-  const std::string btrfs_mount = dir / "btrfs mount";
-  fs::create_directory(ext2_mount);
-  fs::create_directory(btrfs_mount);
-  why_not = WhyNoMount(ext2_loop.path(), "ext2", ext2_mount);
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const ImagesOnLoops images(dir);
+  if (!images.why_not().empty()) GTEST_SKIP() << images.why_not();
+  const std::string& ext2_image = images.ext2_image;
+  const std::string& btrfs_image = images.btrfs_image;
+  const std::string& ext2_mount = images.ext2_mount;
+  const std::string& btrfs_mount = images.btrfs_mount;
   const MountHolder holder([&] {
-    Mount(ext2_loop.path(), "ext2", ext2_mount);
-    Mount(btrfs_loop.path(), "btrfs", btrfs_mount);
+    Mount(images.ext2_loop().path(), "ext2", ext2_mount);
+    Mount(images.btrfs_loop().path(), "btrfs", btrfs_mount);
   });
   ASSERT_FALSE(holder.root().empty());
   // Neither mount is in this namespace's table, nor can the kernel be asked of it from here.
-  const std::vector<LayerCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"an ext2 file against its image", holder.root() + ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true, true},
-      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false, true},
+      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true},
+      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false},
   };
-  ExpectEachRefusedOrCopied(cases, {}, [&] {
-    EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
-    EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
-  });
+  ExpectEachRefusedOrCopied(
+      cases, {},
+      [&] {
+        EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
+        EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
+      },
+      btrfs_mount);
   if (WhyNotEmulated(EmulatorGap::BtrfsIoctls).empty()) {
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   }

@@ -33,13 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OverlayRow {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-};
-
 // Mounts an overlay on target through the new mount API, each option set
 // by itself as fsconfig(2) takes it ("lowerdir+", "datadir+"), or ends the
 // child.
@@ -71,7 +64,7 @@ struct OverlayLayout {
   std::function<std::string(const ScratchFolder& dir)> make;
   // In a child: mounts it on dir/merged.
   std::function<void(const ScratchFolder& dir)> mount;
-  std::function<std::vector<OverlayRow>(const ScratchFolder& dir)> rows;
+  std::function<std::vector<CopyRow>(const ScratchFolder& dir)> rows;
   // The layer files that must stay as they are.
   std::vector<std::string> kept;
 };
@@ -107,7 +100,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
                                         {"metacopy", "on"}});
        },
        [](const ScratchFolder& dir) {
-         return std::vector<OverlayRow>{
+         return std::vector<CopyRow>{
              {"the file to its data", dir / "merged/x", dir / "data/objects/x1", true},
              {"the file to a file elsewhere", dir / "merged/x", dir / "copy", false},
              {"its data to the file: the write copies it up", dir / "data/objects/x1", dir / "merged/x", false},
@@ -127,7 +120,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
                Layers(dir, dir / "former upper" + ":" + dir / "base") + ",metacopy=on");
        },
        [](const ScratchFolder& dir) {
-         return std::vector<OverlayRow>{
+         return std::vector<CopyRow>{
              {"the file to its data", dir / "merged/g", dir / "base/g", true},
              {"the file to a file elsewhere", dir / "merged/g", dir / "copy", false},
              {"its data to the file: the write copies it up", dir / "base/g", dir / "merged/g", false},
@@ -142,7 +135,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
        },
        [](const ScratchFolder& dir) { Mount("", "overlay", dir / "merged", Layers(dir, dir / "lower")); },
        [](const ScratchFolder& dir) {
-         return std::vector<OverlayRow>{
+         return std::vector<CopyRow>{
              {"the file to its lower file", dir / "merged/f", dir / "lower/f", true},
              {"the file to a file elsewhere", dir / "merged/f", dir / "copy", false},
          };
@@ -156,7 +149,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
        },
        [](const ScratchFolder& dir) { Mount("overlay", "overlay", dir / "merged", Layers(dir, dir / "c\\:lo")); },
        [](const ScratchFolder& dir) {
-         return std::vector<OverlayRow>{
+         return std::vector<CopyRow>{
              {"the file to its lower file", dir / "merged/f", dir / "c:lo/f", true},
              {"the file to a file elsewhere", dir / "merged/f", dir / "copy", false},
          };
@@ -175,7 +168,7 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
          }
        },
        [](const ScratchFolder& dir) {
-         return std::vector<OverlayRow>{
+         return std::vector<CopyRow>{
              {"the file through the bind to its lower file", dir / "bound/f", dir / "lower/sub/f", true},
              {"the file through the bind to a file elsewhere", dir / "bound/f", dir / "copy", false},
          };
@@ -206,9 +199,9 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
         skipped.Skip(name, why_not);
         continue;
       }
-      for (const OverlayRow& row : layout.rows(dir)) {
+      for (const CopyRow& row : layout.rows(dir)) {
         SCOPED_TRACE(row.name);
-        ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = [&] {
+        ExpectRefusedOrCopied(row, {.prepare = [&] {
                                 EnterPrivateMountNamespace();
                                 layout.mount(dir);
                                 if (statmount_refused) RefuseStatmount();
@@ -270,14 +263,14 @@ TEST(SameNames, ALayerWhoseNameNoLongerLeadsToItIsNeverTakenForAnother) {
     ASSERT_FALSE(holder.root().empty()) << "cannot mount the overlay";
     layout.change(dir);
     const std::string real_lower = dir / layout.real_lower;
-    const std::vector<OverlayRow> rows = {
+    const std::vector<CopyRow> rows = {
         {"the file to its lower file", dir / "merged/f", real_lower, true},
         {"the file to a file elsewhere", dir / "merged/f", dir / "copy", false},
         {"its lower file to the file: the write copies it up", real_lower, dir / "merged/f", false},
     };
-    for (const OverlayRow& row : rows) {
+    for (const CopyRow& row : rows) {
       SCOPED_TRACE(row.name);
-      ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = [&] { holder.Enter(); }});
+      ExpectRefusedOrCopied(row, {.prepare = [&] { holder.Enter(); }});
       EXPECT_TRUE(ReadFile(real_lower) == bytes) << "the lower file was written";
     }
     EXPECT_TRUE(fs::exists(dir / "copy") && ReadFile(dir / "copy") == Shifted(bytes))

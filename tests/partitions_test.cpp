@@ -43,13 +43,6 @@ struct DiskLayout {
   const char* second_package;
 };
 
-struct CopyRow {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-};
-
 // A loop device over the bytes [start, start + length) of file, as
 // losetup --offset --sizelimit makes one.
 class RangeLoop {
@@ -187,7 +180,7 @@ TEST(Partitions, CopiesBetweenTheirFileSystemsAreMadeAndNoneIntoWhatHoldsTheSour
     };
     for (const CopyRow& row : rows) {
       SCOPED_TRACE(row.name);
-      ExpectRefusedOrCopied(row.source, row.destination, row.refused, {.prepare = mount_both});
+      ExpectRefusedOrCopied(row, {.prepare = mount_both});
     }
     EXPECT_NE(ReadFile(disk.image()).find(bytes), std::string::npos) << "the source was written";
     EXPECT_FALSE(ExistsOnMount(disk.partition(1), layout.first_type, first, first + "/new-from-disk"))

@@ -430,13 +430,6 @@ TEST(SameNames, EveryDestinationUnderOrOverTheSourceIsRefused) {
   EXPECT_FALSE(ExistsOnMount(image_loop.path(), "ext2", mount, mount + "/new")) << "a refused file was left behind";
 }
 
-struct ImageCase {
-  const char* name;
-  std::string source;
-  std::string destination;
-  bool refused;
-};
-
 TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   // A btrfs file reports a device number of its own, which leads to no device.
   if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::BtrfsIoctls); !why_not.empty()) {
@@ -475,7 +468,7 @@ TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
   fs::create_symlink(mount + "/new", link);
   fs::create_symlink(link, dir / "link-to-link");
 
-  const std::vector<ImageCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"a file against its image", mount + "/inside", image, true},
       {"a file against its loop device", mount + "/inside", image_loop.path(), true},
       {"the image against a new file on it", image, mount + "/new", true},
@@ -490,9 +483,9 @@ TEST(SameNames, NothingUnderOrOverASourceOnBtrfsIsWritten) {
       {"the second image against a new file", second, pair + "/new", true},
       {"another file on the same file system", mount + "/inside", mount + "/copy", false},
   };
-  for (const ImageCase& c : cases) {
+  for (const CopyRow& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {.prepare = mount_both});
+    ExpectRefusedOrCopied(c, {.prepare = mount_both});
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
     EXPECT_NE((ReadFile(first) + ReadFile(second)).find(pair_bytes), std::string::npos) << "a device was written";
   }
@@ -511,14 +504,14 @@ TEST(SameNames, NothingUnderOrOverASourceOnAFuseImageIsWritten) {
   const FuseMount mount(server, dir, {image});
   if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
 
-  const std::vector<ImageCase> cases = {
+  const std::vector<CopyRow> cases = {
       {"a file against its image", mount / "inside", image, true},
       {"the image against a new file on it", image, mount / "new", true},
       {"another file on the same file system", mount / "inside", mount / "copy", false},
   };
-  for (const ImageCase& c : cases) {
+  for (const CopyRow& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefusedOrCopied(c.source, c.destination, c.refused, {});
+    ExpectRefusedOrCopied(c);
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
   }
   EXPECT_FALSE(fs::exists(mount / "new")) << "a refused file was left behind";
