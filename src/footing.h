@@ -71,8 +71,6 @@ struct Footing {
   // partition's, for its disk), by its index: two parts of one storage held
   // for one place meet only where that place's parts do.
   std::optional<std::size_t> holder;
-  // A folder: where it stands for a file still to be made, that file's path.
-  bool folder = false;
   // The file's path in its file system, where known: told only where an
   // unknown on the other side asks for it (see MarkPathsAndImages), from
   // the name the platform finds the file by again, and for a folder that
