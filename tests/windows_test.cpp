@@ -87,10 +87,13 @@ TEST(Copy, EveryByteIsLoweredByTheShiftWhateverTheName) {
     EXPECT_TRUE(ReadFile(copy) == Shifted(c.bytes)) << "the copy is not the source shifted";
     EXPECT_EQ(ReadFile(source), c.bytes);
   }
-  // The scratch folder's removal reaches no deeper than MAX_PATH unless the name says it may.
-  std::error_code error;
-  fs::remove_all(L"\\\\?\\" + (folder.path() / std::wstring(80, L'a')).wstring(), error);
-  EXPECT_FALSE(error) << error.message();
+  // The scratch folder's removal reaches no deeper than MAX_PATH: what lies
+  // past it goes first, by names that say they may be longer.
+  const auto long_name = [](const fs::path& path) { return L"\\\\?\\" + path.wstring(); };
+  for (const wchar_t* file : {L"long", L"long.copy"}) EXPECT_TRUE(::DeleteFileW(long_name(deep / file).c_str()));
+  for (fs::path folder_below = deep; folder_below != folder.path(); folder_below = folder_below.parent_path()) {
+    EXPECT_TRUE(::RemoveDirectoryW(long_name(folder_below).c_str())) << folder_below.string();
+  }
 }
 
 TEST(Copy, ANameThatUtf8CannotCarryReachesTheFileSystemAsItIs) {
