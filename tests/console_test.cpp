@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +31,7 @@
 #include "emulator.h"
 #include "expected_console.h"
 #include "gtest/gtest.h"
+#include "native_file.h"
 #include "processes.h"
 #include "run_command.h"
 #include "screen.h"
@@ -265,6 +269,66 @@ TEST(Progress, ATerminalThatIsHeldNeverHoldsTheCopy) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(received, bytes.size());
   EXPECT_EQ(Replay(run.console), ScreenOf(SuccessRows));
+}
+
+// Waits until the terminal whose keyboard is given holds its output (Ctrl-S
+// takes effect once the terminal has read it): a write that does not wait
+// is refused then. Returns false if it did not hold within a minute.
+bool WaitUntilHeld(int keyboard) {
+  std::array<char, 64> name{};
+  if (::ptsname_r(keyboard, name.data(), name.size()) != 0) return false;
+  const NativeFile terminal(::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  for (int tries = 0; terminal.valid() && tries < 6000; ++tries) {
+    // A byte the screen shows as nothing, while it is not held yet.
+    if (::write(terminal.get(), "", 1) < 0 && errno == EAGAIN) return true;
+    const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// What the run writes on its way out of a signal waits for no terminal: on
+// one held with Ctrl-S, a signal that ends the run ends it.
+TEST(Progress, ASignalEndsTheRunOnATerminalThatIsHeld) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", AllByteValues(std::size_t{24} * 1024 * 1024));
+  constexpr char Hold = '\x13';   // Ctrl-S
+  constexpr char LetGo = '\x11';  // Ctrl-Q
+  // Should the run not end while held, it is let go when the test gives up, so that it ends.
+  std::mutex lock;
+  std::condition_variable changed;
+  int keyboard = -1;
+  bool over = false;
+  bool let_go = false;
+  std::thread giving_up([&] {
+    std::unique_lock<std::mutex> waiting(lock);
+    if (!changed.wait_for(waiting, std::chrono::seconds(60), [&] { return over; }) && keyboard >= 0) {
+      let_go = ::write(keyboard, &LetGo, 1) == 1;
+    }
+  });
+  bool sent = false;
+  const auto hold_and_end = [&](pid_t child, const CommandResult& so_far) {
+    if (sent || ProgressFrames(so_far.console).empty()) return;
+    sent = true;
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      keyboard = so_far.keyboard;
+    }
+    ASSERT_EQ(::write(so_far.keyboard, &Hold, 1), 1);
+    ASSERT_TRUE(WaitUntilHeld(so_far.keyboard));
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+  };
+  const CommandResult run =
+      RunCommand({dir / "source"}, {.terminal = true, .columns = 80, .take_output = ReadSlowly, .watch = hold_and_end});
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    over = true;
+    changed.notify_all();
+  }
+  giving_up.join();
+  ASSERT_TRUE(sent) << "no frame showed";
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_FALSE(let_go) << "the run ended only once the terminal was let go";
 }
 
 TEST(Progress, SaysThatABreakWillEndTheRunAfterTheCopy) {
@@ -801,6 +865,61 @@ TEST(Progress, IsErasedAndTheEchoPutBackWhenAnotherSignalEndsTheRun) {
     const TerminalAfterwards terminal = ReadTerminalAfterwards(dir / "terminal");
     ASSERT_TRUE(terminal.reported);
     EXPECT_NE(terminal.local_modes & ECHO, 0U);
+  }
+}
+
+struct OneWriteCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const std::string& console;
+};
+
+// On a console that keeps every write apart (a socket of packets), each
+// line arrives whole, colours and all: two runs on one terminal (brimul a
+// /dev/stdout | brimul /dev/stdin b) never mix their texts inside a line.
+TEST(Console, WritesEachLineWholeInOneWrite) {
+  ScratchFolder dir;
+  WriteFile(dir / "source", "bytes");
+  const std::vector<OneWriteCase> cases = {
+      {"usage", {}, PlainUsage},
+      {"same names", {dir / "source", dir / "source"}, PlainSameNames},
+      {"not found", {dir / "missing", dir / "copy"}, PlainNotFound},
+      {"success", {dir / "source", dir / "copy"}, PlainSuccess},
+      {"write failed", {dir / "source", "/dev/full"}, PlainWriteFailed},
+  };
+  for (const OneWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = dir / "console";
+    sockaddr_un name{.sun_family = AF_UNIX, .sun_path = {}};
+    ASSERT_LT(address.size(), sizeof name.sun_path);
+    std::ranges::copy(address, name.sun_path);
+    const NativeFile listening(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listening.valid());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&name), sizeof name), 0);
+    ASSERT_EQ(::listen(listening.get(), 1), 0);
+    // Standard error connects in the child; what it writes waits for the accept.
+    const CommandResult run = RunCommand(
+        c.arguments, {.prepare = [&] {
+          const int console = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+          if (console < 0 || ::connect(console, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0 ||
+              ::dup2(console, 2) < 0) {
+            ::_exit(126);
+          }
+        }});
+    ASSERT_NE(run.exit_status, 126);
+    const NativeFile console(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(console.valid());
+    std::vector<std::string> writes;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::recv(console.get(), buffer, sizeof buffer, 0)) > 0;) {
+      writes.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; (end = c.console.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(c.console.substr(start, end + 1 - start));
+    }
+    EXPECT_EQ(writes, lines);
+    ::unlink(address.c_str());
   }
 }
 

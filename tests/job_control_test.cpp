@@ -93,6 +93,18 @@ class InteractiveShell {
     }
   }
 
+  // Turns the terminal's echo on or off, as a shell's line editor does.
+  void SetEcho(bool on) const {
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(terminal_, &modes), 0);
+    if (on) {
+      modes.c_lflag |= ECHO;
+    } else {
+      modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    }
+    ASSERT_EQ(::tcsetattr(terminal_, TCSANOW, &modes), 0);
+  }
+
   // Whether the terminal echoes typed keys now.
   bool Echoes() const {
     termios modes{};
@@ -306,6 +318,38 @@ TEST(JobControl, TheLineBelongsToTheRunThatDrawsInTheForeground) {
     ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << shell.transcript();
     ASSERT_TRUE(shell.WaitFor("$ "));
   }
+}
+
+// A run whose parent dies at the break key (xargs, find -exec) goes on to
+// the end of its copy out of the foreground, where the shell has the
+// terminal back: the run draws nothing there, erases nothing and leaves the
+// modes as the shell set them; its "^C" is a text like any other.
+TEST(JobControl, ARunWhoseParentDiesAtTheBreakKeyLeavesTheTerminalToTheShell) {
+  ScratchFolder dir;
+  InteractiveShell shell(dir.path());
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  // A file, copied into a FIFO that a job of its own, which the key does not
+  // reach, reads slowly until the test makes the file "done".
+  WriteFile(dir / "big", std::string(std::size_t{32} * 1024 * 1024, 'x'));
+  shell.Type(
+      "mkfifo slow && { while [ ! -e done ]; do head -c 65536 >/dev/null && sleep 0.05; done; cat >/dev/null; } <slow "
+      "&\n");
+  ASSERT_TRUE(shell.WaitFor("$ "));
+  shell.Type("echo big slow | xargs " BRIMUL_BINARY_PATH "\n");
+  ASSERT_TRUE(shell.WaitFor(std::string(FrameMark))) << shell.transcript();
+  shell.Type("\x03");
+  // xargs ends at once, and the shell has the terminal again.
+  ASSERT_TRUE(shell.WaitFor("$ ")) << shell.transcript();
+  const std::size_t back = shell.seen();
+  shell.SetEcho(false);
+  WriteFile(dir / "done", "");
+  ASSERT_TRUE(shell.WaitFor("^C")) << shell.transcript();
+  ASSERT_TRUE(shell.WaitFor("\r\n"));
+  const std::string since = shell.transcript().substr(back);
+  EXPECT_EQ(since.find(FrameMark), std::string::npos) << since;
+  EXPECT_EQ(since.find("\x1b[J"), std::string::npos) << "an erase at the shell's prompt: " << since;
+  EXPECT_FALSE(shell.Echoes()) << "the echo was turned on under the shell";
 }
 
 }  // namespace

@@ -16,9 +16,12 @@ class Console {
   virtual ~Console() = default;
   // Text written from now on has this foreground; the background never changes.
   virtual void SetForeground(Colour colour) = 0;
-  // Puts text on the screen at the cursor before returning.
+  // Puts text on the screen at the cursor; where the console can, it holds
+  // the text until its line's end, so that the line goes out whole, colours
+  // and all, and no other program's text comes into it.
   virtual void WriteText(std::string_view text) = 0;
-  // Moves the cursor to the first column of the next line.
+  // Moves the cursor to the first column of the next line, once the line so
+  // far is on the screen.
   virtual void WriteLineEnd() = 0;
   // Sounds the short tone (220 Hz for 120 ms where the console makes tones;
   // a terminal that rings a bell instead still holds the run that long) and

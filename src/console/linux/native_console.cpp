@@ -62,6 +62,8 @@ struct ScreenToTidy {
   // and whose lock says that this run draws there; locked while it does.
   volatile std::sig_atomic_t drawing_fd = -1;
   volatile std::sig_atomic_t locked = 0;
+  // The process that started the run, while it lives (see LeftAlone).
+  volatile std::sig_atomic_t parent = 0;
 };
 ScreenToTidy screen_to_tidy;
 
@@ -72,6 +74,15 @@ bool IsControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
 // fd: only there may it draw, or change the terminal's modes. Safe in a
 // signal handler.
 bool InForeground(int fd) { return IsControllingTerminal(fd) && ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Whether the run has been left alone on its terminal: out of the foreground
+// since the program that started it died (xargs or find -exec at Ctrl-C),
+// the shell having taken the terminal back without waiting for the run. Its
+// frame is then under the shell's text, and the modes are the shell's: the
+// run erases and restores nothing. A shell that waits for the run (it is a
+// job of its own) may take the terminal back early, and lets it tidy.
+// Safe in a signal handler.
+bool LeftAlone(int fd) { return ::getppid() != screen_to_tidy.parent && !InForeground(fd); }
 
 // Sets the terminal's modes, also from the background, where the system
 // would otherwise stop the process for it (SIGTTOU). Safe in a signal
@@ -91,10 +102,13 @@ int SetModes(int fd, const termios& modes) {
 
 // Puts back the echo the command turned off, where it is still off: any
 // other mode, and whatever another program changed meanwhile, stays as it
-// is. Safe in a signal handler.
+// is. Left alone, the modes are whoever holds the terminal now's, as a
+// shell's line editor turns the echo off to echo keys itself, and stay as
+// they are. Safe in a signal handler.
 void ShowTypedKeys() {
   if (screen_to_tidy.keys_hidden == 0) return;
   screen_to_tidy.keys_hidden = 0;
+  if (LeftAlone(screen_to_tidy.fd)) return;
   termios modes{};
   if (RetryInterrupted([&] { return ::tcgetattr(screen_to_tidy.fd, &modes); }) != 0) return;
   if ((modes.c_lflag & ECHO) != 0) return;
@@ -125,15 +139,18 @@ void GiveUpDrawing() {
   static_cast<void>(::flock(screen_to_tidy.drawing_fd, LOCK_UN));
 }
 
-// Erases the frame and shows typed keys again. Safe in a signal handler.
+// Erases the frame and shows typed keys again, on the way out of a signal:
+// without waiting for a terminal that is held (Ctrl-S), so that the signal
+// still ends or stops the run, and not where the run has been left alone.
+// Safe in a signal handler.
 void TidyScreen() {
-  if (screen_to_tidy.frame_shown != 0) {
+  if (screen_to_tidy.frame_shown != 0 && screen_to_tidy.drawing_fd >= 0 && !LeftAlone(screen_to_tidy.fd)) {
     // Nothing can be done about a failure here.
-    const ssize_t written = ::write(screen_to_tidy.fd, screen_to_tidy.erase_frame.data(),
+    const ssize_t written = ::write(screen_to_tidy.drawing_fd, screen_to_tidy.erase_frame.data(),
                                     static_cast<std::size_t>(screen_to_tidy.erase_frame_size));
     static_cast<void>(written);
-    screen_to_tidy.frame_shown = 0;
   }
+  screen_to_tidy.frame_shown = 0;
   ShowTypedKeys();
 }
 
@@ -206,6 +223,7 @@ void HandleWhereDefault(int signal, void (*handler)(int)) {
 
 void TidyOnEndingSignals(int fd) {
   screen_to_tidy.fd = fd;
+  screen_to_tidy.parent = ::getppid();
   for (const int signal : EndingSignals) HandleWhereDefault(signal, TidyAndEnd);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) HandleWhereDefault(signal, TidyAndEnd);
   HandleWhereDefault(SIGTSTP, TidyAndStop);
@@ -281,6 +299,8 @@ class NativeConsole final : public Console {
 
  private:
   void Write(std::string_view text) const;
+  // Writes what is held of the line so far.
+  void Flush();
   // Writes a frame without waiting; a terminal that takes none of it now
   // gets none, and the rest of one it takes in part comes first next time.
   void WriteFrame(std::string_view frame);
@@ -304,6 +324,9 @@ class NativeConsole final : public Console {
   std::string erase_echo_;
   bool copy_on_terminal_;
   std::optional<Colour> foreground_;
+  // The line so far, held until its end, so that it goes out in one write,
+  // colours and all, and another run's text never comes into it.
+  std::string line_;
   ProgressLine progress_;
   // The break key's echo, if there was one, was drawn over, erased or hidden.
   bool echo_hidden_ = false;
@@ -360,21 +383,27 @@ void NativeConsole::Write(std::string_view text) const {
 // Bold is switched off after each text, so that the terminal is left in its
 // normal state however the run ends, even by a fatal signal.
 void NativeConsole::WriteText(std::string_view text) {
-  std::string written(fresh_line_due_ ? LineEnd : "");
+  if (fresh_line_due_) line_ += LineEnd;
   fresh_line_due_ = false;
-  if (foreground_) written += *foreground_ == Colour::White ? bold_ : normal_;
-  written += text;
-  if (foreground_ == Colour::White) written += normal_;
-  if (another_draws_) written += erase_to_end_;
-  Write(written);
+  if (foreground_) line_ += *foreground_ == Colour::White ? bold_ : normal_;
+  line_ += text;
+  if (foreground_ == Colour::White) line_ += normal_;
+  if (another_draws_) line_ += erase_to_end_;
 }
 
 void NativeConsole::WriteLineEnd() {
   fresh_line_due_ = false;
-  Write(is_terminal_ ? LineEnd : "\n");
+  line_ += is_terminal_ ? LineEnd : "\n";
+  Flush();
+}
+
+void NativeConsole::Flush() {
+  Write(line_);
+  line_.clear();
 }
 
 void NativeConsole::Beep() {
+  Flush();
   if (!is_terminal_) return;
   // Only a Linux virtual console makes a tone of its own; other terminals
   // ring their bell. The console ends the tone by itself, so that it stops
@@ -462,10 +491,14 @@ bool NativeConsole::TakeDrawing() {
 }
 
 void NativeConsole::EndProgress() {
-  // The rest of a frame the terminal took in part, now whatever the wait.
-  if (!frame_rest_.empty()) Write(frame_rest_);
+  Flush();
+  // The rest of a frame the terminal took in part, now whatever the wait,
+  // and its erase, unless the cursor is another program's now.
+  if (!LeftAlone(fd_)) {
+    if (!frame_rest_.empty()) Write(frame_rest_);
+    if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
+  }
   frame_rest_.clear();
-  if (screen_to_tidy.frame_shown != 0) Write(erase_frame_);
   screen_to_tidy.frame_shown = 0;
   screen_to_tidy.keys_to_hide = 0;
   ShowTypedKeys();
@@ -494,8 +527,10 @@ bool NativeConsole::ShowsBreakKeyEcho() {
 }
 
 void NativeConsole::EraseBreakKeyEcho() {
-  // A terminal that takes no escape sequences keeps the echo, as the command's own.
-  if (erase_echo_.empty() || !ShowsBreakKeyEcho()) return;
+  // A terminal that takes no escape sequences keeps the echo, as the command's
+  // own; left alone, what is at the cursor is another program's.
+  if (erase_echo_.empty() || !ShowsBreakKeyEcho() || LeftAlone(fd_)) return;
+  Flush();
   Write(erase_echo_);
   echo_hidden_ = true;
 }
