@@ -187,6 +187,33 @@ TEST(Console, HoldsTheTextsInItsThemeAndEndsAsItWasFound) {
   EXPECT_EQ(ReadFile(folder / L"copy"), Shifted("abc"));
 }
 
+// Standard error as the console opened for writing only (cmd's 2> CON, 2>
+// CONOUT$), on which its attributes can be neither read nor set: the texts
+// still take the theme's colours, and the console is left as it was found.
+TEST(Console, OpenedForWritingOnlyItStillHoldsTheTextsInItsTheme) {
+  Screen screen;
+  if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE write_only = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                          OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(write_only, INVALID_HANDLE_VALUE);
+  ScratchFolder folder;
+  WriteFile(folder / L"source", "abc");
+  for (const Theme& theme : Themes) {
+    SCOPED_TRACE(theme.name);
+    screen.Clear(theme.found);
+    const CommandResult outcome = RunCommand({folder / L"source", folder / L"copy"}, {.console = write_only});
+    EXPECT_EQ(outcome.exit_status, 0U);
+    ExpectCells(screen, 8,
+                {{1, 0, BannerText, Role::Emphasised},
+                 {4, 0, "YEAH!!", Role::Emphasised},
+                 {4, 6, " Your file is now encrypted...........", Role::Plain}},
+                theme);
+    EXPECT_EQ(screen.Info().wAttributes, theme.found);
+  }
+  ::CloseHandle(write_only);
+}
+
 TEST(Console, CtrlCDuringTheCopyLetsItFinishThenEndsTheRun) {
   Screen screen;
   if (!screen.usable()) GTEST_SKIP() << "no console here: under wine, run the test on a terminal";

@@ -16,6 +16,7 @@
 #include "console/platform_console.h"
 #include "console/progress_line.h"
 #include "file_io.h"
+#include "native_file.h"
 #include "wide_text.h"
 
 namespace {
@@ -30,6 +31,22 @@ constexpr WORD Black = 0;
 constexpr WORD LightGreyIndex = 7;
 constexpr WORD DarkGreyIndex = 8;
 constexpr WORD WhiteIndex = 15;
+
+// A handle through which the console's attributes can be read and set:
+// standard error may be the console opened for writing only (cmd's 2> CON),
+// on which neither can be done, and then the console's own screen buffer is
+// opened for both. Not valid where neither can be had.
+NativeFile AttributesHandle(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  HANDLE duplicate = INVALID_HANDLE_VALUE;
+  if (::GetConsoleScreenBufferInfo(console, &screen) &&
+      ::DuplicateHandle(::GetCurrentProcess(), console, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+    return NativeFile(duplicate);
+  }
+  return NativeFile(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+}
 
 // Light grey, white and the other bright colours but dark grey: black stands
 // out on them, white does not.
@@ -46,8 +63,10 @@ class NativeConsole final : public Console {
         silent_(role.silent),
         copy_on_console_(role.copy_on_terminal),
         shows_progress_(is_console_ && !role.copy_on_terminal) {
+    if (!is_console_) return;
+    attributes_handle_ = AttributesHandle(handle_);
     CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (is_console_ && ::GetConsoleScreenBufferInfo(handle_, &screen)) found_ = screen.wAttributes;
+    if (::GetConsoleScreenBufferInfo(attributes_handle_.get(), &screen)) found_ = screen.wAttributes;
     attributes_ = found_;
   }
 
@@ -74,7 +93,7 @@ class NativeConsole final : public Console {
     }
     const std::wstring wide = Wide(fresh_line_due_ ? "\r\n" + std::string(text) : std::string(text));
     fresh_line_due_ = false;
-    ::SetConsoleTextAttribute(handle_, attributes_);
+    ::SetConsoleTextAttribute(attributes_handle_.get(), attributes_);
     std::size_t done = 0;
     while (done < wide.size()) {
       DWORD written = 0;
@@ -84,7 +103,7 @@ class NativeConsole final : public Console {
       }
       done += written;
     }
-    ::SetConsoleTextAttribute(handle_, found_);
+    ::SetConsoleTextAttribute(attributes_handle_.get(), found_);
   }
 
   void WriteLineEnd() override {
@@ -110,7 +129,7 @@ class NativeConsole final : public Console {
     const std::optional<double> seconds = progress_.Due();
     if (!seconds) return;
     CONSOLE_SCREEN_BUFFER_INFO screen{};
-    const std::size_t columns = ::GetConsoleScreenBufferInfo(handle_, &screen)
+    const std::size_t columns = ::GetConsoleScreenBufferInfo(attributes_handle_.get(), &screen)
                                     ? static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1)
                                     : 0;
     DrawFrame(ProgressLine::FrameText(copied, total, *seconds, stopping, columns));
@@ -152,6 +171,7 @@ class NativeConsole final : public Console {
   }
 
   HANDLE handle_;
+  NativeFile attributes_handle_;
   bool is_console_;
   bool silent_;
   bool copy_on_console_;
