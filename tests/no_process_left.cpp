@@ -1,12 +1,9 @@
 // Linked into every test binary. The runner adopts the orphans of what its
 // tests start, instead of init, so that a process a test left running is
 // seen: that test fails, and the process is ended before the next begins.
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "gtest/gtest.h"
@@ -15,16 +12,14 @@
 namespace {
 
 class NoProcessLeft : public testing::EmptyTestEventListener {
+  // One that is on its way out (told to end by what the test ended last)
+  // is waited for; what each ended one started comes to this process in turn.
   void OnTestEnd(const testing::TestInfo&) override {
-    for (const RunningChild& child : RunningChildren()) {
-      ADD_FAILURE() << "the test left a process running: " << child.pid << " " << child.command;
-    }
-    // What each ended one started comes to this process in turn.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (std::vector<RunningChild> left = RunningChildren();
-         !left.empty() && std::chrono::steady_clock::now() < give_up; left = RunningChildren()) {
-      for (const RunningChild& child : left) ::kill(child.pid, SIGKILL);
-      for (const RunningChild& child : left) ::waitpid(child.pid, nullptr, 0);
+    for (std::vector<RunningChild> left = RunningChildren(); !left.empty(); left = RunningChildren()) {
+      for (const RunningChild& child : left) {
+        if (!AwaitEnd(child.pid))
+          ADD_FAILURE() << "the test left a process running: " << child.pid << " " << child.command;
+      }
     }
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -99,9 +99,9 @@ int EndProcessGroup(pid_t leader) {
   return status;
 }
 
-void AwaitEnd(pid_t pid) {
+bool AwaitEnd(pid_t pid) {
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return;
+  if (process < 0) return true;
   pollfd ended{process, POLLIN, 0};
   int ready = 0;
   while ((ready = ::poll(&ended, 1, 10'000)) < 0 && errno == EINTR) {
@@ -110,6 +110,7 @@ void AwaitEnd(pid_t pid) {
   ::close(process);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  return ready != 0;
 }
 
 std::vector<RunningChild> RunningChildren() {

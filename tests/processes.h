@@ -17,8 +17,9 @@ bool EndSession(pid_t sid);
 int EndProcessGroup(pid_t leader);
 
 // Waits until process pid, which was told to end, has ended, and reaps it
-// where it is this process's child; after ten seconds, ends it.
-void AwaitEnd(pid_t pid);
+// where it is this process's child; after ten seconds, ends it. Returns
+// whether it ended by itself.
+bool AwaitEnd(pid_t pid);
 
 struct RunningChild {
   pid_t pid = 0;
