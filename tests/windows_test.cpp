@@ -3,6 +3,7 @@
 // statuses.
 #include <windows.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -258,6 +259,59 @@ TEST(SameNames, AnotherNameOfTheSourceIsRefused) {
   // Two files alike in name and content are still two files.
   WriteFile(folder / L"sub\\File.txt", "precious");
   EXPECT_EQ(RunCommand({source, folder / L"sub\\File.txt"}).exit_status, 0U);
+}
+
+struct NtNameCase {
+  const char* name;
+  std::wstring source;
+  std::wstring destination;
+  bool refused;
+};
+
+// A name in the system's own form (\??\C:\x), as the file functions take it.
+TEST(SameNames, AnNtNameIsTheFileItNames) {
+  ScratchFolder folder;
+  const std::wstring source = folder / L"source";
+  const std::wstring nt_source = L"\\??\\" + source;
+  const std::vector<NtNameCase> cases = {
+      {"an NT name of the source to a new file", nt_source, folder / L"copy", false},
+      {"the source to an NT name of a new file", source, L"\\??\\" + (folder / L"other copy"), false},
+      {"the source to an NT name of itself", source, nt_source, true},
+      {"an NT name of the source to its own name", nt_source, source, true},
+  };
+  for (const NtNameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(source, "precious");
+    const CommandResult outcome = RunCommand({c.source, c.destination});
+    EXPECT_EQ(outcome.exit_status, c.refused ? 1U : 0U);
+    EXPECT_EQ(outcome.console, c.refused ? PlainSameNames : PlainSuccess);
+    EXPECT_EQ(ReadFile(source), "precious");
+    if (!c.refused) {
+      const std::wstring copy = c.destination.starts_with(L"\\??\\") ? c.destination.substr(4) : c.destination;
+      EXPECT_EQ(ReadFile(copy), Shifted("precious"));
+    }
+  }
+}
+
+// A pipe's names are one in any letter case, as the system finds them.
+TEST(SameNames, TwoSpellingsOfOneNamedPipeAreRefused) {
+  const std::wstring name = L"\\\\.\\pipe\\brimul-test-same-" + std::to_wstring(::GetCurrentProcessId());
+  std::wstring shouted = L"\\\\.\\PIPE\\" + name.substr(9);
+  for (wchar_t& unit : shouted) unit = static_cast<wchar_t>(std::towupper(unit));
+  const HANDLE server =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread serving([&] {
+    if (!::ConnectNamedPipe(server, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    ::CloseHandle(server);
+  });
+  const CommandResult outcome = RunCommand({name, shouted});
+  // A run that never connected leaves the server waiting: a client of its own ends that.
+  const HANDLE unblock = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (unblock != INVALID_HANDLE_VALUE) ::CloseHandle(unblock);
+  serving.join();
+  EXPECT_EQ(outcome.exit_status, 1U) << outcome.console;
+  EXPECT_EQ(outcome.console, PlainSameNames);
 }
 
 TEST(SameNames, StandardOutputOntoTheSourceIsRefused) {

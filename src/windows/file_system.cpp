@@ -48,7 +48,7 @@ class WindowsFileSystem final : public FileSystem {
     // Asking a named pipe of its attributes or rights would connect to it
     // and use up an instance its server may have only one of; a pipe has no
     // read-only attribute, and the open for reading asks its server.
-    if (IsPipeName(path)) return {};
+    if (PipeName(path)) return {};
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure();
     // A folder cannot be opened as a file at all.

@@ -92,6 +92,15 @@ Storage StorageOfName(const std::wstring& name) {
   return Storage{.file_high = high, .file = low};
 }
 
+// A named pipe, by its name: an object of its own kind, apart from every
+// file and from the objects behind standard output.
+Storage PipeStorage(const std::wstring& pipe) {
+  Storage storage = StorageOfName(pipe);
+  storage.is_device = true;
+  storage.volume = StorageOfName(L"\\\\.\\pipe\\").file;
+  return storage;
+}
+
 // Whether the numbers a file system gives tell its files apart: not 0, on
 // a volume that is known, and not the number of the folder the file is in,
 // as on a file system that gives every file the same one.
@@ -175,9 +184,11 @@ std::vector<Footing> FootingOf(HANDLE file) {
 
 std::vector<Footing> FootingOfName(const std::string& name) {
   const std::wstring path = FileName(name);
+  if (path.empty()) return {};
   // A named pipe holds no file's bytes, and an open would use up an
-  // instance of it that its server may have only one of.
-  if (path.empty() || IsPipeName(path)) return {};
+  // instance of it that its server may have only one of: it is known by its
+  // name, in any letter case, as the system finds it.
+  if (const std::optional<std::wstring> pipe = PipeName(path)) return {Whole(PipeStorage(*pipe))};
   const NativeFile file(OpenForAttributes(path));
   return file.valid() ? FootingOf(file.get()) : std::vector<Footing>{};
 }

@@ -23,6 +23,10 @@ std::wstring FileName(const std::string& name) {
   for (const wchar_t* console : {L"CONIN$", L"CONOUT$"}) {
     if (::CompareStringOrdinal(wide.c_str(), -1, console, -1, TRUE) == CSTR_EQUAL) return wide;
   }
+  // An NT name (\??\C:\x), which the file functions take as it is and
+  // GetFullPathNameW would make a path below the working folder of: the same
+  // name as the prefix \\?\ gives it.
+  if (wide.starts_with(L"\\??\\")) return L"\\\\?\\" + wide.substr(4);
   const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::vector<wchar_t> full(size);
@@ -35,9 +39,12 @@ std::wstring FileName(const std::string& name) {
   return L"\\\\?\\" + absolute;
 }
 
-bool IsPipeName(const std::wstring& path) {
-  constexpr std::wstring_view Pipes = L"\\\\.\\pipe\\";
-  return path.size() > Pipes.size() &&
-         ::CompareStringOrdinal(path.c_str(), static_cast<int>(Pipes.size()), Pipes.data(),
-                                static_cast<int>(Pipes.size()), TRUE) == CSTR_EQUAL;
+std::optional<std::wstring> PipeName(const std::wstring& path) {
+  for (const std::wstring_view pipes : {L"\\\\.\\pipe\\", L"\\\\?\\pipe\\"}) {
+    if (path.size() > pipes.size() && ::CompareStringOrdinal(path.c_str(), static_cast<int>(pipes.size()), pipes.data(),
+                                                             static_cast<int>(pipes.size()), TRUE) == CSTR_EQUAL) {
+      return path.substr(pipes.size());
+    }
+  }
+  return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,6 @@ std::string Utf8(std::wstring_view text);
 // be made absolute is left as it is; empty when the name is not WTF-8.
 std::wstring FileName(const std::string& name);
 
-// Whether a full name is a named pipe's (\\.\pipe\...), in any letter case.
-bool IsPipeName(const std::wstring& path);
+// The name of the named pipe that a full name leads to (\\.\pipe\NAME or
+// \\?\pipe\NAME, in any letter case), or none where it leads to no pipe.
+std::optional<std::wstring> PipeName(const std::wstring& path);
