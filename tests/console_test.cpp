@@ -42,6 +42,8 @@
 namespace {
 
 constexpr char InterruptKey = '\x03';  // Ctrl-C, the terminal's INTR character
+constexpr char Hold = '\x13';          // Ctrl-S, which holds the terminal's output
+constexpr char LetGo = '\x11';         // Ctrl-Q, which lets it go
 
 // From the cursor to the end of the screen, where a frame may have spread.
 const std::string EraseToEnd = "\x1b[J";
@@ -214,8 +216,6 @@ TEST(Progress, ATerminalThatIsHeldNeverHoldsTheCopy) {
   ScratchFolder dir;
   const std::string bytes = AllByteValues(std::size_t{24} * 1024 * 1024);
   WriteFile(dir / "source", bytes);
-  constexpr char Hold = '\x13';   // Ctrl-S
-  constexpr char LetGo = '\x11';  // Ctrl-Q
   // Held once a frame shows, and let go once the copy has gone on by a third
   // of the source; or, should it never get so far, when the test gives up.
   std::mutex lock;
@@ -292,8 +292,6 @@ bool WaitUntilHeld(int keyboard) {
 TEST(Progress, ASignalEndsTheRunOnATerminalThatIsHeld) {
   ScratchFolder dir;
   WriteFile(dir / "source", AllByteValues(std::size_t{24} * 1024 * 1024));
-  constexpr char Hold = '\x13';   // Ctrl-S
-  constexpr char LetGo = '\x11';  // Ctrl-Q
   // Should the run not end while held, it is let go when the test gives up, so that it ends.
   std::mutex lock;
   std::condition_variable changed;

@@ -280,10 +280,6 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
   const std::string bytes = MarkedContent(dir);
   const ImagesOnLoops images(dir);
   if (!images.why_not().empty()) GTEST_SKIP() << images.why_not();
-  const std::string& ext2_image = images.ext2_image;
-  const std::string& btrfs_image = images.btrfs_image;
-  const std::string& ext2_mount = images.ext2_mount;
-  const std::string& btrfs_mount = images.btrfs_mount;
   // A loop device over a node of the ext2 device that is then removed.
   const std::string ext2_node = MakeNode(dir, "ext2-node", DeviceNumber(images.ext2_loop().path()));
   ASSERT_FALSE(ext2_node.empty());
@@ -293,10 +289,10 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
   ScratchFolder memory("/dev/shm");
   WriteFile(memory / "file", bytes);
   const std::vector<CopyRow> cases = {
-      {"a file against the image under it", ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", btrfs_mount + "/inside", btrfs_image, true},
-      {"a loop device over a removed node against the image under it", loop_over_node.path(), ext2_image, true},
-      {"the image against a loop device over a removed node", ext2_image, loop_over_node.path(), true},
+      {"a file against the image under it", images.ext2_mount + "/inside", images.ext2_image, true},
+      {"a btrfs file against its image", images.btrfs_mount + "/inside", images.btrfs_image, true},
+      {"a loop device over a removed node against the image under it", loop_over_node.path(), images.ext2_image, true},
+      {"the image against a loop device over a removed node", images.ext2_image, loop_over_node.path(), true},
       {"a file in memory to a new file beside it", memory / "file", memory / "copy", false},
   };
   const std::vector<MissingTable> tables = {
@@ -327,18 +323,18 @@ TEST(SameNames, WhereATableCannotBeReadOrANameIsGoneWhatLiesBelowIsStillFoundOrU
         cases,
         [&] {
           EnterPrivateMountNamespace();
-          Mount(images.ext2_loop().path(), "ext2", ext2_mount);
+          Mount(images.ext2_loop().path(), "ext2", images.ext2_mount);
           if (::mknod(btrfs_node.c_str(), S_IFBLK | 0600, DeviceNumber(images.btrfs_loop().path())) != 0) ::_exit(125);
-          Mount(btrfs_node, "btrfs", btrfs_mount);
+          Mount(btrfs_node, "btrfs", images.btrfs_mount);
           ::unlink(btrfs_node.c_str());
           // As in a container or a chroot without it.
           if (table.mount_point != nullptr && ::umount2(table.mount_point, MNT_DETACH) != 0) ::_exit(125);
         },
         [&] {
-          EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
-          EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
+          EXPECT_NE(ReadFile(images.ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
+          EXPECT_NE(ReadFile(images.btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
         },
-        btrfs_mount);
+        images.btrfs_mount);
   }
   if (skipped.All(tables.size())) GTEST_SKIP() << skipped.reasons();
   EXPECT_TRUE(ReadFile(memory / "copy") == Shifted(bytes));
@@ -435,28 +431,24 @@ TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   const std::string bytes = MarkedContent(dir);
   const ImagesOnLoops images(dir);
   if (!images.why_not().empty()) GTEST_SKIP() << images.why_not();
-  const std::string& ext2_image = images.ext2_image;
-  const std::string& btrfs_image = images.btrfs_image;
-  const std::string& ext2_mount = images.ext2_mount;
-  const std::string& btrfs_mount = images.btrfs_mount;
   const MountHolder holder([&] {
-    Mount(images.ext2_loop().path(), "ext2", ext2_mount);
-    Mount(images.btrfs_loop().path(), "btrfs", btrfs_mount);
+    Mount(images.ext2_loop().path(), "ext2", images.ext2_mount);
+    Mount(images.btrfs_loop().path(), "btrfs", images.btrfs_mount);
   });
   ASSERT_FALSE(holder.root().empty());
   // Neither mount is in this namespace's table, nor can the kernel be asked of it from here.
   const std::vector<CopyRow> cases = {
-      {"an ext2 file against its image", holder.root() + ext2_mount + "/inside", ext2_image, true},
-      {"a btrfs file against its image", holder.root() + btrfs_mount + "/inside", btrfs_image, true},
-      {"a btrfs file to a file elsewhere", holder.root() + btrfs_mount + "/inside", dir / "copy", false},
+      {"an ext2 file against its image", holder.root() + images.ext2_mount + "/inside", images.ext2_image, true},
+      {"a btrfs file against its image", holder.root() + images.btrfs_mount + "/inside", images.btrfs_image, true},
+      {"a btrfs file to a file elsewhere", holder.root() + images.btrfs_mount + "/inside", dir / "copy", false},
   };
   ExpectEachRefusedOrCopied(
       cases, {},
       [&] {
-        EXPECT_NE(ReadFile(ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
-        EXPECT_NE(ReadFile(btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
+        EXPECT_NE(ReadFile(images.ext2_image).find(bytes), std::string::npos) << "the ext2 image was written";
+        EXPECT_NE(ReadFile(images.btrfs_image).find(bytes), std::string::npos) << "the btrfs image was written";
       },
-      btrfs_mount);
+      images.btrfs_mount);
   if (WhyNotEmulated(EmulatorGap::BtrfsIoctls).empty()) {
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   }
