@@ -34,7 +34,7 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
   if (!working_folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<std::string> words = {program.substr(program.rfind('/') + 1)};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  words.emplace_back("-f");
+  if (serving != Serving::AsItsArgumentsSay) words.emplace_back("-f");
   if (serving == Serving::OneAtATime) words.emplace_back("-s");
   words.push_back(mount_point_);
   std::vector<char*> argv;

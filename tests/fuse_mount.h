@@ -8,8 +8,10 @@
 #include "test_files.h"
 
 // How the server takes requests: one at a time, or each on a thread of its
-// own, so that an interrupt is heard while another request waits.
-enum class Serving { OneAtATime, ManyAtOnce };
+// own, so that an interrupt is heard while another request waits; or as its
+// own arguments say, for a server that takes neither libfuse's -f nor -s
+// (ntfs-3g, kept in the foreground by -o no_detach).
+enum class Serving { OneAtATime, ManyAtOnce, AsItsArgumentsSay };
 
 // A FUSE file system, served by its program and mounted on a directory in
 // dir for as long as this lives.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "images.h"
+#include "loop_device.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
 #include "skipped_rows.h"
@@ -164,6 +166,40 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   }
   if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
+}
+
+// A disk as a user mounts a USB stick's NTFS: ntfs-3g serves the block
+// device itself (fuseblk), and its files rest on that device and what holds
+// it, here a loop device over an image.
+TEST(FuseServers, ADiskServedByItsServerRestsOnTheDevice) {
+  std::string why_not = WhyNoServer("/usr/bin/ntfs-3g", "ntfs-3g");
+  if (why_not.empty()) why_not = WhyNoServer("/usr/sbin/mkntfs", "ntfs-3g");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const std::string image = dir / "usb-stick";
+  why_not = MakeEmptyImage(image, std::int64_t{16} * 1024 * 1024);
+  if (why_not.empty()) why_not = RunTool("/usr/sbin/mkntfs", "-F -Q -q '" + image + "'", "ntfs-3g");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const LoopDevice disk(image);
+  if (disk.path().empty()) GTEST_SKIP() << disk.why_not();
+  const FuseMount stick("/usr/bin/ntfs-3g", dir, {"-o", "no_detach", disk.path()}, Serving::AsItsArgumentsSay);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  const std::string bytes = MarkerBytes();
+  WriteFile(stick / "a", bytes);
+  WriteFile(stick / "b", "another file");
+  WriteFile(dir / "elsewhere", bytes);
+  ExpectEach(
+      {
+          {"a file of the stick to a new file elsewhere", stick / "a", dir / "copy", false},
+          {"a file elsewhere to a new file of the stick", dir / "elsewhere", stick / "new", false},
+          {"a file of the stick to another of it", stick / "a", stick / "b", false},
+          {"a file of the stick to its device", stick / "a", disk.path(), true},
+          {"a file of the stick to the image under its device", stick / "a", image, true},
+          {"the device to a new file of the stick", disk.path(), stick / "from-device", true},
+      },
+      {stick / "a"}, bytes);
+  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  EXPECT_TRUE(ReadFile(stick / "new") == Shifted(bytes));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "block_devices.h"
 #include "file_io.h"
+#include "fuse_servers.h"
 #include "mount_facts.h"
 #include "overlay.h"
 #include "system_facts.h"
@@ -320,7 +321,7 @@ class Walk {
     if (mount) MountSource(*mount, way, depth);
     const std::optional<std::string> full = facts_.FullName(where);
     const std::optional<std::string> path = full && mount ? PathBelowMount(*full, *mount) : std::nullopt;
-    const unsigned connection = minor(file.device);
+    const unsigned connection = ConnectionOf(file.device);
     bool served = false;
     for (const FuseServer& server : facts_.FuseServers()) {
       if (server.connection && *server.connection != connection) continue;

@@ -36,6 +36,11 @@ std::optional<unsigned> FuseConnectionIn(const std::string& fdinfo) {
   return std::nullopt;
 }
 
+unsigned ConnectionOf(dev_t device) {
+  constexpr unsigned MinorBits = 20;
+  return (major(device) << MinorBits) | minor(device);
+}
+
 std::vector<FuseServer> FindFuseServers(SystemFacts& facts) {
   std::vector<FuseServer> servers;
   for (const std::string& process : facts.Entries("/proc")) {
