@@ -94,6 +94,19 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"a file of the root onto its file in the host's upper layer", "/data/a", "/mnt/upper/data/a", true},
            {"its file in the host's upper layer onto it", "/mnt/upper/data/a", "/data/a", true},
        }},
+      {"podman_container.machine",
+       {
+           {"a file of the root to another", "/data/a", "/data/b", false},
+           {"a file of the root to a new file", "/data/a", "/data/new", false},
+           {"a file of the root to the volume", "/data/a", "/work/out.csv", false},
+           {"a file of the volume to the root", "/work/in.csv", "/data/in.csv", false},
+           {"a file of the volume to a new file of it", "/work/in.csv", "/work/out.csv", false},
+           {"a file bound from the host to the root", "/etc/hosts", "/data/hosts", false},
+           {"a file of the root onto its file in the host's upper layer", "/data/a", "/mnt/upper/data/a", true},
+           {"its file in the host's upper layer onto it", "/mnt/upper/data/a", "/data/a", true},
+           {"a file of the volume onto the disk under it", "/work/in.csv", "/dev/nvme0n1", true},
+           {"the disk onto a file of the volume", "/dev/nvme0n1", "/work/in.csv", true},
+       }},
   };
   for (const Machine& machine : machines) {
     SCOPED_TRACE(machine.file);

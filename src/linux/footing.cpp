@@ -386,11 +386,12 @@ class Walk {
     const auto key = std::make_tuple(device, way.whole, way.reach, way.extent ? way.extent->start : ~std::uint64_t{0},
                                      way.extent ? way.extent->length : 0);
     if (!walked_.insert(key).second) return;
-    const std::string sysfs = SysfsDirectory(device);
+    const std::string sysfs = SysfsDirectory(facts_, device);
     if (!facts_.Exists(sysfs)) {
-      // Without sysfs (a chroot or a container that has none) nothing can be
-      // told of what lies below a device, so it may be anything.
-      if (!facts_.Exists("/sys/dev/block")) Unknown(way);
+      // Without sysfs's devices (a chroot or a container that has none, or
+      // masks them all) nothing can be told of what lies below a device, so
+      // it may be anything.
+      if (facts_.Entries("/sys/dev/block").empty()) Unknown(way);
       return;
     }
     // Whatever lies deeper is not known, so it is taken to be anything.
