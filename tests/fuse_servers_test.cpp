@@ -119,6 +119,8 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
     const char* package;
     std::function<std::string(const std::string& image)> make;
     bool read_only;
+    // The mount's source as the server names it: a word, or the image's name as it was given.
+    const char* source;
   };
   const std::vector<ImageServer> servers = {
       {"squashfs with squashfuse", "/usr/bin/squashfuse", "squashfuse",
@@ -128,9 +130,9 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
          return RunTool("/usr/bin/mksquashfs", "'" + content + "' '" + image + "' -quiet -noI -noD -noF -noX",
                         "squashfs-tools");
        },
-       true},
+       true, "squashfuse"},
       {"ext2 with fuse2fs", "/usr/bin/fuse2fs", "fuse2fs",
-       [&](const std::string& image) { return MakeExt2Image(image, content_dir / "content"); }, false},
+       [&](const std::string& image) { return MakeExt2Image(image, content_dir / "content"); }, false, "image"},
   };
   for (const ImageServer& server : servers) {
     SCOPED_TRACE(server.name);
@@ -164,6 +166,16 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
       EXPECT_NE(ReadFile(renamed).find(bytes), std::string::npos) << "the image was written";
     }
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+    // The source names a file only in the server's own folder: a file of that
+    // name where the command runs is another file.
+    const std::string elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    WriteFile(elsewhere + "/" + server.source, "unrelated");
+    ExpectRefusedOrCopied({"a file of the image to a file named as the mount's source, from its folder",
+                           mount / "inside", elsewhere + "/" + server.source, false},
+                          {.prepare = [&] {
+                            if (::chdir(elsewhere.c_str()) != 0) ::_exit(126);
+                          }});
   }
   if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
 }

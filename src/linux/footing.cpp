@@ -227,10 +227,13 @@ class Walk {
     }
   }
 
-  // A file system that names an image or a device as its source, as it was
-  // given, resolved again now; a folder or a word names no storage.
+  // A file system that names an image or a device as its source by its full
+  // name, resolved again now; a folder or a word names no storage. A source
+  // that is no full name (a word such as "squashfuse", or an image's name as
+  // a server was given it) names a file only in the folder its server
+  // started in, never in the command's: the server's open files tell which.
   void MountSource(const MountFacts& mount, const Way& way, int depth) {
-    if (mount.source.empty()) return;
+    if (!mount.source.starts_with('/')) return;
     const std::optional<NodeFacts> source = facts_.Node(Named(mount.source));
     if (!source) return;
     if (S_ISREG(source->mode)) File(*source, Named(mount.source), way, depth + 1);
