@@ -121,7 +121,12 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
       "40 1 0:60 / /merged rw,relatime - overlay  rw,lowerdir=/l\n"
       "41 1 0:61 / /- rw shared:3 - tmpfs - rw\n"
       // A mount over another's point, the one seen there now.
-      "42 38 0:70 / /images/a\\134b rw - tmpfs over rw\n";
+      "42 38 0:70 / /images/a\\134b rw - tmpfs over rw\n"
+      // Three binds of one device on one point: 44 on top of 45, which was
+      // slid beneath it (move_mount's MOVE_MOUNT_BENEATH) after, over 43.
+      "43 1 8:1 /srv/first /data rw - ext4 /dev/sda1 rw\n"
+      "44 45 8:1 /srv/top /data rw - ext4 /dev/sda1 rw\n"
+      "45 43 8:1 /srv/beneath /data rw - ext4 /dev/sda1 rw\n";
   const std::vector<TableCase> cases = {
       {"by its ID, with tags and escaped names", ById(36),
        MountFacts{
@@ -146,6 +151,9 @@ TEST(MountTable, ALineIsFoundByItsIdOrElseByItsDevice) {
        MountFacts{.type = "overlay", .source = "", .root = "/", .point = "/merged", .options = "rw,lowerdir=/l"}},
       {"by its name, the last mount on its point", ByName(makedev(0, 99), "/images/a\\b/file"),
        MountFacts{.type = "tmpfs", .source = "over", .root = "/", .point = "/images/a\\b", .options = "rw"}},
+      {"by its name, the mount on top of its point, though another was slid beneath it later",
+       ByName(makedev(8, 1), "/data/file"),
+       MountFacts{.type = "ext4", .source = "/dev/sda1", .root = "/srv/top", .point = "/data", .options = "rw"}},
       {"a line cut short", ById(39), std::nullopt},
       {"an ID not in the table", ById(99), std::nullopt},
       {"a device not in the table", ByDevice(makedev(9, 9)), std::nullopt},

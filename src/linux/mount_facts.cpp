@@ -95,6 +95,8 @@ std::vector<std::string> RawValues(const std::string& options, const std::string
 
 std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& key) {
   struct Line {
+    std::uint64_t id;
+    std::uint64_t parent;
     dev_t device;
     MountFacts mount;
   };
@@ -105,8 +107,9 @@ std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& k
     start = end + 1;
     if (fields.size() < 6) continue;
     const std::optional<std::uint64_t> id = DecimalNumber(fields[0]);
+    const std::optional<std::uint64_t> parent = DecimalNumber(fields[1]);
     const std::optional<dev_t> device = ParseDevice(fields[2]);
-    if (!id || !device) continue;
+    if (!id || !parent || !device) continue;
     if (key.id && *id != *key.id) continue;
     const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
     if (fields.end() - separator < 4) {
@@ -119,19 +122,29 @@ std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& k
                      .point = Unescaped(fields[4]),
                      .options = std::string(*(separator + 3))};
     if (key.id) return mount;
-    lines.push_back({*device, std::move(mount)});
+    lines.push_back({*id, *parent, *device, std::move(mount)});
   }
   if (key.full_name) {
-    // The deepest point that holds the name, its device's first; the last
-    // mount on a point is the one seen there.
-    const Line* found = nullptr;
+    // The deepest point that holds the name, its device's first. Of mounts
+    // on one point the one seen there is on top: no other there is mounted
+    // on it, whichever came last (one may be slid beneath another).
+    const auto holds = [&](const std::string& point) {
+      return point == "/" || *key.full_name == point ||
+             (key.full_name->starts_with(point) && (*key.full_name)[point.size()] == '/');
+    };
     for (const bool of_device : {true, false}) {
+      const auto candidate = [&](const Line& line) {
+        return (!of_device || line.device == key.device) && holds(line.mount.point);
+      };
+      const Line* found = nullptr;
       for (const Line& line : lines) {
-        if (of_device && line.device != key.device) continue;
-        const std::string& point = line.mount.point;
-        const bool holds = point == "/" || *key.full_name == point ||
-                           (key.full_name->starts_with(point) && (*key.full_name)[point.size()] == '/');
-        if (holds && (found == nullptr || point.size() >= found->mount.point.size())) found = &line;
+        if (!candidate(line)) continue;
+        const bool below_another = std::ranges::any_of(lines, [&](const Line& other) {
+          return &other != &line && candidate(other) && other.parent == line.id &&
+                 other.mount.point == line.mount.point;
+        });
+        if (below_another) continue;
+        if (found == nullptr || line.mount.point.size() >= found->mount.point.size()) found = &line;
       }
       if (found != nullptr) return found->mount;
     }
