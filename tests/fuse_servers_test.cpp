@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "images.h"
 #include "loop_device.h"
+#include "plain_texts.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
 #include "skipped_rows.h"
@@ -212,6 +213,25 @@ TEST(FuseServers, ADiskServedByItsServerRestsOnTheDevice) {
       {stick / "a"}, bytes);
   EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   EXPECT_TRUE(ReadFile(stick / "new") == Shifted(bytes));
+}
+
+// lxcfs, whose files LXC and Incus containers show as /proc/meminfo and the
+// rest: its server holds its cgroup folders in a mount namespace of its own
+// and that namespace's file, neither of which holds a file's bytes here. Its
+// files are read-only, so as a source each is not found, never the same
+// names as a new file.
+TEST(FuseServers, AContainersProcFilesAreNoOtherFile) {
+  const std::string why_not = WhyNoServer("/usr/bin/lxcfs", "lxcfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const FuseMount view("/usr/bin/lxcfs", dir, {"-p", dir / "lxcfs.pid"}, Serving::ManyAtOnce);
+  if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+  for (const char* file : {"proc/meminfo", "proc/uptime", "proc/cpuinfo", "proc/stat"}) {
+    SCOPED_TRACE(file);
+    const CommandResult run = RunCommand({view / file, dir / "copy"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, PlainNotFound);
+  }
 }
 
 }  // namespace

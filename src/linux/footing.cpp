@@ -32,10 +32,11 @@ constexpr std::uint64_t MqueueMagic = 0x19800202;
 
 // Kept in memory or made up by the kernel: nothing below them to write.
 FileSystemKind KindOfMagic(std::uint64_t magic) {
-  static constexpr std::array<std::uint64_t, 14> InMemory = {
-      TMPFS_MAGIC,        RAMFS_MAGIC,         PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEVPTS_SUPER_MAGIC,
-      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,    TRACEFS_MAGIC,  SECURITYFS_MAGIC,
-      PIPEFS_MAGIC,       SOCKFS_MAGIC,        MqueueMagic,      HUGETLBFS_MAGIC};
+  static constexpr std::array<std::uint64_t, 16> InMemory = {
+      TMPFS_MAGIC,        RAMFS_MAGIC,        PROC_SUPER_MAGIC,    SYSFS_MAGIC,
+      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,
+      TRACEFS_MAGIC,      SECURITYFS_MAGIC,   PIPEFS_MAGIC,        SOCKFS_MAGIC,
+      MqueueMagic,        HUGETLBFS_MAGIC,    NSFS_MAGIC,          ANON_INODE_FS_MAGIC};
   if (std::ranges::find(InMemory, magic) != InMemory.end()) return FileSystemKind::StandsOnNothing;
   if (magic == BTRFS_SUPER_MAGIC) return FileSystemKind::Btrfs;
   if (magic == OVERLAYFS_SUPER_MAGIC) return FileSystemKind::Overlay;
@@ -46,9 +47,9 @@ FileSystemKind KindOfMagic(std::uint64_t magic) {
 }
 
 FileSystemKind KindOfType(const std::string& type) {
-  static constexpr std::array<const char*, 14> InMemory = {"tmpfs",  "ramfs",     "proc",     "sysfs",   "devpts",
+  static constexpr std::array<const char*, 15> InMemory = {"tmpfs",  "ramfs",     "proc",     "sysfs",   "devpts",
                                                            "cgroup", "cgroup2",   "debugfs",  "tracefs", "securityfs",
-                                                           "mqueue", "hugetlbfs", "devtmpfs", "bpf"};
+                                                           "mqueue", "hugetlbfs", "devtmpfs", "bpf",     "nsfs"};
   if (std::ranges::find(InMemory, type) != InMemory.end()) return FileSystemKind::StandsOnNothing;
   if (type == "btrfs") return FileSystemKind::Btrfs;
   if (type == "overlay") return FileSystemKind::Overlay;
@@ -354,15 +355,17 @@ class Walk {
     if (facts_.FullName(Named(working)).value_or("/") != "/") folders.push_back(working);
     for (const std::string& folder : folders) {
       const std::optional<NodeFacts> node = facts_.Node(Named(folder));
-      const std::optional<std::string> folder_path =
-          node ? PathInFileSystem(facts_, Named(folder), node->device) : std::nullopt;
-      if (!node || !folder_path || !path) {
+      if (!node || !path) {
         Unknown(way);
         continue;
       }
-      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
-              Confinement{
-                  .path_end = *path == "/" ? std::string() : *path, .volume = node->device, .folder = *folder_path});
+      // A folder whose path cannot be told (one of the server's own mount
+      // namespace, as lxcfs holds its cgroup folders) holds the file anywhere
+      // on its volume.
+      const std::string folder_path = PathInFileSystem(facts_, Named(folder), node->device).value_or("");
+      Unknown(
+          {.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
+          Confinement{.path_end = *path == "/" ? std::string() : *path, .volume = node->device, .folder = folder_path});
     }
   }
 
