@@ -43,13 +43,16 @@ enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 // Where a place that the walk could not reach can only be, where the way
 // there tells: a file whose path in its file system ends with path_end (an
 // overlay's layer file of that path, a FUSE server's file of it), on volume
-// and below folder where they are known. An overlay that records renamed
-// folders or copies up metadata alone gives no such bound.
+// and below folder where they are known, or, where directly, the file at
+// folder's path joined with path_end itself (what a server names by that
+// path from its working folder). An overlay that records renamed folders or
+// copies up metadata alone gives no such bound.
 struct Confinement {
   std::string path_end;
   std::optional<std::uint64_t> volume;
   // Its path in the volume's file system; empty where it may be anywhere on it.
   std::string folder;
+  bool directly = false;
 };
 
 // One place that a name's bytes are kept in: all of the storage, or a part,

@@ -42,6 +42,13 @@ bool EndsWithPath(const std::string& path, const std::string& end) {
          (end.starts_with('/') || path.size() == end.size() || path[path.size() - end.size() - 1] == '/');
 }
 
+// The path of end, a path from a folder ("/a/b" or "a/b"), below folder.
+std::string Joined(const std::string& folder, const std::string& end) {
+  const std::string tail = end.starts_with('/') ? end.substr(1) : end;
+  if (tail.empty()) return folder;
+  return folder.ends_with('/') ? folder + tail : folder + "/" + tail;
+}
+
 bool IsBelow(const std::string& path, const std::string& folder) {
   if (folder == "/") return path.starts_with('/');
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
@@ -62,6 +69,7 @@ bool ConfinedMeets(const Confinement& confined, const Footing& other) {
   if (confined.volume && other.storage.volume != *confined.volume) return false;
   if (!other.path) return true;
   if (!confined.folder.empty() && !IsBelow(*other.path, confined.folder)) return false;
+  if (confined.directly) return *other.path == Joined(confined.folder, confined.path_end);
   return EndsWithPath(*other.path, confined.path_end);
 }
 

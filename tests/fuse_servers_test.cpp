@@ -81,6 +81,35 @@ TEST(FuseServers, AViewOfAFolderRestsOnTheFilesItShows) {
   }
 }
 
+// A server started in a folder, which it keeps (archivemount, rclone), may
+// name a file of the path there, and no other: a file of that name deeper
+// below is another.
+TEST(FuseServers, AServerStartedInAFolderMayNameTheFileOfThePathThereAlone) {
+  std::string why_not = WhyNoServer("/usr/bin/archivemount", "archivemount");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  const std::string working = dir / "started in";
+  for (const std::string& made : {working, working + "/deeper"}) fs::create_directory(made);
+  why_not = RunTool("/usr/bin/tar", "-C '" + dir / "content" + "' -cf '" + working + "/archive.tar' inside", "tar");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  WriteFile(working + "/inside", "the file of its path there");
+  WriteFile(working + "/deeper/inside", "another file of its name");
+  const FuseMount archive("/usr/bin/archivemount", dir, {"archive.tar"}, Serving::OneAtATime, working);
+  if (!archive.why_not().empty()) GTEST_SKIP() << archive.why_not();
+  ExpectEach(
+      {
+          {"a file of the archive to a file of its name deeper below the server's folder", archive / "inside",
+           working + "/deeper/inside", false},
+          {"a file of the archive to the file of its path in the server's folder", archive / "inside",
+           working + "/inside", true},
+          {"a file of the archive to the archive", archive / "inside", working + "/archive.tar", true},
+      },
+      {}, bytes);
+  EXPECT_TRUE(ReadFile(working + "/deeper/inside") == Shifted(bytes));
+  EXPECT_EQ(ReadFile(working + "/inside"), "the file of its path there");
+}
+
 TEST(FuseServers, AnOverlayServedByAProgramRestsOnItsLayersFiles) {
   const std::string why_not = WhyNoServer("/usr/bin/fuse-overlayfs", "fuse-overlayfs");
   if (!why_not.empty()) GTEST_SKIP() << why_not;

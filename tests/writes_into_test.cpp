@@ -60,6 +60,13 @@ Footing Confined(const std::string& path_end, std::optional<std::uint64_t> volum
   return {.unknown = true, .confined = Confinement{.path_end = path_end, .volume = volume, .folder = folder}};
 }
 
+// What could only be the file at path_end from folder, on volume.
+Footing ConfinedDirectly(const std::string& path_end, std::uint64_t volume, const std::string& folder) {
+  Footing footing = Confined(path_end, volume, folder);
+  footing.confined->directly = true;
+  return footing;
+}
+
 struct MeetingCase {
   const char* name;
   std::vector<Footing> destination;
@@ -236,6 +243,19 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
        {AtPath(File(4, 1, true), "/srv/other/data/a")},
        {Confined("/data/a", 4, "/srv/folder")},
        false},
+      // A server's working folder, from which it names the file by its path there.
+      {"the file of the path from the working folder",
+       {AtPath(File(4, 1, true), "/srv/folder/data/a")},
+       {ConfinedDirectly("/data/a", 4, "/srv/folder")},
+       true},
+      {"a file of the path deeper below the working folder",
+       {AtPath(File(4, 1, true), "/srv/folder/deeper/data/a")},
+       {ConfinedDirectly("/data/a", 4, "/srv/folder")},
+       false},
+      {"the file of the path from the root as the working folder",
+       {AtPath(File(4, 1, true), "/data/a")},
+       {ConfinedDirectly("/data/a", 4, "/")},
+       true},
       {"a file whose path is not known", {File(4, 1, true)}, {Confined("/data/a")}, true},
       {"two confined to paths that may be one file", {Confined("/x/data/a")}, {Confined("/data/a")}, true},
       {"two confined to paths that cannot", {Confined("/data/b")}, {Confined("/data/a")}, false},

@@ -350,8 +350,13 @@ class Walk {
       if (S_ISBLK(node->mode)) Device(node->rdev, way, depth);
       if (S_ISDIR(node->mode)) folders.push_back(name);
     }
-    // Its working folder, where it names files from; "/" names none a name would not.
+    // Its working folder, where it names files from; "/" names none a name
+    // would not. A folder it holds open that is its working folder is that.
     const std::string working = server.folder + "/cwd";
+    const std::optional<NodeFacts> working_node = facts_.Node(Named(working));
+    const auto is_working = [&](const NodeFacts& folder) {
+      return working_node && folder.device == working_node->device && folder.inode == working_node->inode;
+    };
     if (facts_.FullName(Named(working)).value_or("/") != "/") folders.push_back(working);
     for (const std::string& folder : folders) {
       const std::optional<NodeFacts> node = facts_.Node(Named(folder));
@@ -361,11 +366,14 @@ class Walk {
       }
       // A folder whose path cannot be told (one of the server's own mount
       // namespace, as lxcfs holds its cgroup folders) holds the file anywhere
-      // on its volume.
-      const std::string folder_path = PathInFileSystem(facts_, Named(folder), node->device).value_or("");
-      Unknown(
-          {.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
-          Confinement{.path_end = *path == "/" ? std::string() : *path, .volume = node->device, .folder = folder_path});
+      // on its volume. From its working folder a server names a file by the
+      // path there alone.
+      const std::optional<std::string> folder_path = PathInFileSystem(facts_, Named(folder), node->device);
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
+              Confinement{.path_end = *path == "/" ? std::string() : *path,
+                          .volume = node->device,
+                          .folder = folder_path.value_or(""),
+                          .directly = is_working(*node) && folder_path.has_value()});
     }
   }
 
