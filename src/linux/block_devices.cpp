@@ -45,10 +45,10 @@ std::optional<dev_t> ParseDevice(std::string_view text) {
 
 std::string SysfsDirectory(SystemFacts& facts, dev_t device) {
   const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  const std::string by_number = "/sys/dev/block/" + number;
+  std::string by_number = "/sys/dev/block/" + number;
   if (facts.Exists(by_number)) return by_number;
   for (const std::string& name : facts.Entries("/sys/class/block")) {
-    const std::string folder = "/sys/class/block/" + name;
+    std::string folder = "/sys/class/block/" + name;
     if (ReadLine(facts, folder + "/dev") == number) return folder;
   }
   return by_number;
