@@ -1,10 +1,12 @@
 // A file system that ignores letter case and keeps no ACLs, served by FUSE.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "expected_console.h"
 #include "fuse_mount.h"
@@ -28,6 +30,44 @@ TEST(SameNames, NamesThatDifferInCaseOnAFileSystemThatIgnoresItAreOneFile) {
   const CommandResult other = RunCommand({mount / "File.txt", mount / "Other.txt"});
   EXPECT_EQ(other.exit_status, 0);
   EXPECT_EQ(ReadFile(mount / "OTHER.TXT"), Shifted("precious"));
+}
+
+struct LinkedCase {
+  const char* name;
+  const char* source;
+  const char* destination;
+  bool refused;
+};
+
+// Where the server numbers its files by name (libfuse's default), two names
+// of one file have two numbers: files with more than one name there may be
+// one, and are never copied onto each other; a file of one name is apart.
+TEST(SameNames, TwoNamesOfOneFileOnAFuseFileSystemThatNumbersByNameAreOneFile) {
+  ScratchFolder dir;
+  const FuseMount mount(CASE_FOLDING_FS_PATH, dir, {"--numbers-by-name"});
+  if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
+  WriteFile(mount / "a", "precious");
+  ASSERT_EQ(::link((mount / "a").c_str(), (mount / "b").c_str()), 0) << std::strerror(errno);
+  WriteFile(mount / "single", "one name");
+  struct stat a = {};
+  struct stat b = {};
+  ASSERT_EQ(::stat((mount / "a").c_str(), &a), 0);
+  ASSERT_EQ(::stat((mount / "b").c_str(), &b), 0);
+  ASSERT_NE(a.st_ino, b.st_ino) << "the server gives one number to both names";
+  const std::vector<LinkedCase> cases = {
+      {"a name of the file to its other name", "a", "b", true},
+      {"the other name to the first", "b", "a", true},
+      {"a file of one name to a name of the linked file", "single", "a", false},
+      {"a name of the linked file to a new file", "a", "new", false},
+  };
+  for (const LinkedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = RunCommand({mount / c.source, mount / c.destination});
+    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
+    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
+    EXPECT_EQ(ReadFile(mount / "b"), c.refused ? "precious" : ReadFile(mount / "a"));
+    WriteFile(mount / "a", "precious");
+  }
 }
 
 TEST(DestinationMode, WhereAclsAreRefusedTheCopyOfAFileWithAnAclIsOwnerOnly) {

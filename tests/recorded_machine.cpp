@@ -71,6 +71,7 @@ RecordedMachine::RecordedMachine(const std::string& path) {
       for (std::size_t at = 5; at < words.size(); ++at) {
         if (words[at].starts_with("rdev=")) node.facts.rdev = DeviceNamed(words[at].substr(5));
         if (words[at].starts_with("mount=")) node.mount = std::stoull(words[at].substr(6));
+        if (words[at].starts_with("links=")) node.facts.links = std::stoull(words[at].substr(6));
       }
       nodes_[words[1]] = node;
     } else if (words[0] == "text" && words.size() >= 3 && words[2] == "=") {

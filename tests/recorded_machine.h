@@ -12,9 +12,9 @@
 // walk in place of this one's: the layouts users have that cannot be built
 // where the tests run (an encrypted volume on LVM, md RAID, an SD card, a
 // container's root). One fact a line, blank lines and "#" lines aside:
-//   node NAME KIND MAJOR:MINOR INODE [rdev=MAJOR:MINOR] [mount=ID]
-//       what statx tells of NAME (KIND file, dir, block, char or fifo) and
-//       the mount table's ID of the mount it is on;
+//   node NAME KIND MAJOR:MINOR INODE [rdev=MAJOR:MINOR] [mount=ID] [links=N]
+//       what statx tells of NAME (KIND file, dir, block, char or fifo), the
+//       mount table's ID of the mount it is on, and its names (1 if not told);
 //   mountinfo ... end     the lines between, as /proc/self/mountinfo;
 //   text PATH = TEXT      a file of /sys or /proc holding TEXT;
 //   link PATH TARGET      a link there, as sysfs's, relative or not;

@@ -150,13 +150,21 @@ class Walk {
       if (top && new_name_) place.new_file = *new_name_;
     }
     footing_.push_back(place);
+    const std::size_t file_at = footing_.size() - 1;
+    // A FUSE server that numbers its files itself (libfuse's default) gives
+    // two names of one file two numbers: a file with more than one name
+    // there may be any such file of its volume.
+    if (S_ISREG(file.mode) && file.links > 1 && facts_.FileSystemMagic(where) == FUSE_SUPER_MAGIC) {
+      Footing linked = place;
+      linked.storage =
+          Storage{.is_device = false, .volume = file.device, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
+      linked.found_as.clear();
+      linked.new_file.clear();
+      footing_.push_back(linked);
+    }
     // A FIFO's or a device node's bytes are not kept on its file system.
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
-    Way below{.whole = false,
-              .reach = way.reach,
-              .extent = std::nullopt,
-              .within = way.within,
-              .holder = footing_.size() - 1};
+    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = file_at};
     below.within.push_back(place.storage);
     if (depth >= FootingDepthLimit) {
       Unknown(below);

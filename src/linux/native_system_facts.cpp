@@ -102,13 +102,14 @@ std::optional<MountFacts> AskedOfTheKernel(std::uint64_t unique_id) {
 class NativeFacts final : public SystemFacts {
  public:
   std::optional<NodeFacts> Node(const Location& where) override {
-    const std::optional<struct statx> facts = Statx(where, STATX_TYPE | STATX_INO | STATX_SIZE);
+    const std::optional<struct statx> facts = Statx(where, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_NLINK);
     if (!facts) return std::nullopt;
     return NodeFacts{.mode = facts->stx_mode,
                      .device = makedev(facts->stx_dev_major, facts->stx_dev_minor),
                      .inode = facts->stx_ino,
                      .rdev = makedev(facts->stx_rdev_major, facts->stx_rdev_minor),
-                     .size = static_cast<std::int64_t>(facts->stx_size)};
+                     .size = static_cast<std::int64_t>(facts->stx_size),
+                     .links = (facts->stx_mask & STATX_NLINK) != 0 ? facts->stx_nlink : 1};
   }
 
   std::optional<std::uint64_t> FileSystemMagic(const Location& where) override {

@@ -23,6 +23,7 @@ struct NodeFacts {
   std::uint64_t inode = 0;
   dev_t rdev = 0;  // a device node's own number
   std::int64_t size = 0;
+  std::uint64_t links = 1;  // how many names it has
 };
 
 // The totals statfs tells of a file system, which two names of one file

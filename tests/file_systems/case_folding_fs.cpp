@@ -1,9 +1,11 @@
 // A FUSE file system of one directory, kept in memory, that ignores letter
 // case in names as some file systems do: "FILE.TXT" finds "File.txt". Inode
 // numbers are its own and stable, or with --one-inode all 1, as on file
-// systems whose numbers tell nothing. A file may have hard links. It keeps
-// no ACLs or other extended attributes. Run as:
-// case_folding_fs [--one-inode] -f -s MOUNTPOINT
+// systems whose numbers tell nothing, or with --numbers-by-name the ones
+// libfuse gives each name it is asked of (use_ino off, libfuse's default),
+// so that two names of one file have two. A file may have hard links. It
+// keeps no ACLs or other extended attributes. Run as:
+// case_folding_fs [--one-inode | --numbers-by-name] -f -s MOUNTPOINT
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -30,6 +32,7 @@ struct File {
 std::map<std::string, std::shared_ptr<File>> files;
 ino_t next_inode = 2;
 bool one_inode = false;
+bool numbers_by_name = false;
 
 std::string Folded(const char* path) {
   std::string name = path[0] == '/' ? path + 1 : path;
@@ -43,7 +46,7 @@ File* Find(const char* path) {
 }
 
 void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
-  config->use_ino = 1;
+  config->use_ino = numbers_by_name ? 0 : 1;
   // Every lookup comes here, so that each spelling of a name is folded.
   config->entry_timeout = 0;
   config->attr_timeout = 0;
@@ -128,8 +131,9 @@ int ChangeMode(const char* path, mode_t mode, fuse_file_info* /*file*/) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc > 1 && std::strcmp(argv[1], "--one-inode") == 0) {
-    one_inode = true;
+  if (argc > 1 && (std::strcmp(argv[1], "--one-inode") == 0 || std::strcmp(argv[1], "--numbers-by-name") == 0)) {
+    one_inode = std::strcmp(argv[1], "--one-inode") == 0;
+    numbers_by_name = !one_inode;
     argv[1] = argv[0];
     --argc;
     ++argv;
