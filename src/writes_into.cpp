@@ -104,6 +104,8 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
   // is put there by another way.
   if (written.reach == Reach::OnlyRead) return false;
   if (read.reach == Reach::CopyUpFolder && written.reach != Reach::ReadAndWritten) return false;
+  // A file made in that folder is the copied-up file only where it has its path.
+  if (read.reach == Reach::CopyUpFolder && written.path && read.path && *written.path != *read.path) return false;
   if (KeptApart(written, read)) return false;
   if (written.unknown || read.unknown) {
     if (!unknowns_meet) return false;
@@ -127,6 +129,10 @@ bool AnyConfined(const std::vector<Footing>& footing) {
   return std::ranges::any_of(footing, [](const Footing& place) { return place.unknown && place.confined; });
 }
 
+bool AnyCopyUp(const std::vector<Footing>& footing) {
+  return std::ranges::any_of(footing, [](const Footing& place) { return place.reach == Reach::CopyUpFolder; });
+}
+
 }  // namespace
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
@@ -146,9 +152,9 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {
   // A file's path and whether it is an image are asked only where a
-  // confined unknown on the other side needs them.
+  // confined unknown or a copy-up on the other side needs them.
   if (AnyConfined(destination)) MarkPathsAndImages(source);
-  if (AnyConfined(source)) MarkPathsAndImages(destination);
+  if (AnyConfined(source) || AnyCopyUp(source)) MarkPathsAndImages(destination);
   return WritesInto(destination, source);
 }
 

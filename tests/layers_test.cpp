@@ -119,6 +119,7 @@ TEST(SameNames, AFileSeenThroughAnOverlayMeetsTheFilesOfItsLayers) {
     std::vector<CopyRow> cases = {
         {"the file shown against its lower file", shown, lower + "/f", true},
         {"the file shown against a new file of its name in the upper layer", shown, upper + "/f", true},
+        {"the file shown to a new file of another name in the upper layer", shown, upper + "/other", false},
         {"an upper file against its own name there", merged + "/u", upper + "/u", true},
         {"an upper file's own name against it", upper + "/u", merged + "/u", true},
         {"the lower file to the file it shows: the write copies it up", lower + "/g", merged + "/g", false},

@@ -165,6 +165,14 @@ TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThere
        {Reached(upper_folder, Reach::CopyUpFolder)},
        false},
       {"a copy-up into the folder a source is in", {Reached(upper_folder, Reach::CopyUpFolder)}, {upper_folder}, true},
+      {"a new file of the copied-up file's path",
+       {AtPath(upper_folder, "/upper/dir/a")},
+       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "/upper/dir/a")},
+       true},
+      {"a new file of another name beside it",
+       {AtPath(upper_folder, "/upper/dir/b")},
+       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "/upper/dir/a")},
+       false},
   };
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);
