@@ -11,6 +11,7 @@
 #include "expected_console.h"
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
+#include "images.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -32,13 +33,6 @@ TEST(SameNames, NamesThatDifferInCaseOnAFileSystemThatIgnoresItAreOneFile) {
   EXPECT_EQ(ReadFile(mount / "OTHER.TXT"), Shifted("precious"));
 }
 
-struct LinkedCase {
-  const char* name;
-  const char* source;
-  const char* destination;
-  bool refused;
-};
-
 // Where the server numbers its files by name (libfuse's default), two names
 // of one file have two numbers: files with more than one name there may be
 // one, and are never copied onto each other; a file of one name is apart.
@@ -54,18 +48,16 @@ TEST(SameNames, TwoNamesOfOneFileOnAFuseFileSystemThatNumbersByNameAreOneFile) {
   ASSERT_EQ(::stat((mount / "a").c_str(), &a), 0);
   ASSERT_EQ(::stat((mount / "b").c_str(), &b), 0);
   ASSERT_NE(a.st_ino, b.st_ino) << "the server gives one number to both names";
-  const std::vector<LinkedCase> cases = {
-      {"a name of the file to its other name", "a", "b", true},
-      {"the other name to the first", "b", "a", true},
-      {"a file of one name to a name of the linked file", "single", "a", false},
-      {"a name of the linked file to a new file", "a", "new", false},
+  const std::vector<CopyRow> rows = {
+      {"a name of the file to its other name", mount / "a", mount / "b", true},
+      {"the other name to the first", mount / "b", mount / "a", true},
+      {"a file of one name to a name of the linked file", mount / "single", mount / "a", false},
+      {"a name of the linked file to a new file", mount / "a", mount / "new", false},
   };
-  for (const LinkedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CommandResult run = RunCommand({mount / c.source, mount / c.destination});
-    EXPECT_EQ(run.exit_status, c.refused ? 1 : 0);
-    EXPECT_EQ(run.console, c.refused ? PlainSameNames : PlainSuccess);
-    EXPECT_EQ(ReadFile(mount / "b"), c.refused ? "precious" : ReadFile(mount / "a"));
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row);
+    EXPECT_EQ(ReadFile(mount / "b"), row.refused ? "precious" : ReadFile(mount / "a"));
     WriteFile(mount / "a", "precious");
   }
 }
