@@ -26,6 +26,12 @@ inline bool MayBeSameStorage(const Storage& one, const Storage& other) {
          (one.volume == other.volume || one.volume == 0 || other.volume == 0);
 }
 
+// Stands for every file with more than one name on a volume, where the
+// numbers cannot tell which: two such files may be one.
+inline Storage AnyLinkedFileOn(std::uint64_t volume) {
+  return Storage{.is_device = false, .volume = volume, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
+}
+
 // Where a part lies on its storage, in bytes, where the system tells it (a
 // partition on its disk).
 struct Extent {

@@ -156,8 +156,7 @@ class Walk {
     // there may be any such file of its volume.
     if (S_ISREG(file.mode) && file.links > 1 && facts_.FileSystemMagic(where) == FUSE_SUPER_MAGIC) {
       Footing linked = place;
-      linked.storage =
-          Storage{.is_device = false, .volume = file.device, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
+      linked.storage = AnyLinkedFileOn(file.device);
       linked.found_as.clear();
       linked.new_file.clear();
       footing_.push_back(linked);

@@ -129,12 +129,6 @@ Storage AnyFileByNameNumbered(const Storage& number) {
   return Storage{.is_device = false, .volume = ~std::uint64_t{1}, .file_high = number.file_high, .file = number.file};
 }
 
-// Stands for every file with more than one name on a volume, where the
-// numbers cannot tell which: two such files may be one.
-Storage AnyLinkedFileOn(std::uint64_t volume) {
-  return Storage{.volume = volume, .file_high = ~std::uint64_t{0}, .file = ~std::uint64_t{0}};
-}
-
 // The volume a named file is on, where the system gives no serial number
 // (wine's drives of the host's file systems): the root of its volume, as
 // GetVolumePathNameW tells it, in capitals as a number; 0 where it cannot.
