@@ -18,7 +18,8 @@ std::optional<std::uint64_t> SectorsInBytes(const std::optional<std::uint64_t>& 
 
 // The kernel's name of a device ("loop3", "sda1"), as its sysfs folder is named.
 std::string KernelName(SystemFacts& facts, dev_t device) {
-  const std::optional<std::string> target = facts.LinkTarget(SysfsDirectory(facts, device));
+  const std::optional<std::string> sysfs = SysfsDirectory(facts, device);
+  const std::optional<std::string> target = sysfs ? facts.LinkTarget(*sysfs) : std::nullopt;
   if (!target || target->empty()) return "";
   return target->substr(target->find_last_of('/') + 1);
 }
@@ -43,7 +44,7 @@ std::optional<dev_t> ParseDevice(std::string_view text) {
   return makedev(static_cast<unsigned>(*major_number), static_cast<unsigned>(*minor_number));
 }
 
-std::string SysfsDirectory(SystemFacts& facts, dev_t device) {
+std::optional<std::string> SysfsDirectory(SystemFacts& facts, dev_t device) {
   const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::string by_number = "/sys/dev/block/" + number;
   if (facts.Exists(by_number)) return by_number;
@@ -51,7 +52,7 @@ std::string SysfsDirectory(SystemFacts& facts, dev_t device) {
     std::string folder = "/sys/class/block/" + name;
     if (ReadLine(facts, folder + "/dev") == number) return folder;
   }
-  return by_number;
+  return std::nullopt;
 }
 
 std::string ReadLine(SystemFacts& facts, const std::string& path) {

@@ -20,8 +20,8 @@ std::optional<dev_t> ParseDevice(std::string_view text);
 
 // The device's own folder in sysfs: under /sys/dev/block, or where a
 // container masks that (Podman's default), the one of /sys/class/block whose
-// number it is. The first where neither shows it.
-std::string SysfsDirectory(SystemFacts& facts, dev_t device);
+// number it is; none where neither shows it.
+std::optional<std::string> SysfsDirectory(SystemFacts& facts, dev_t device);
 
 // The first line of a small file of the kernel's, such as a sysfs
 // attribute; empty where it cannot be read.

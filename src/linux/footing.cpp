@@ -407,8 +407,8 @@ class Walk {
     const auto key = std::make_tuple(device, way.whole, way.reach, way.extent ? way.extent->start : ~std::uint64_t{0},
                                      way.extent ? way.extent->length : 0);
     if (!walked_.insert(key).second) return;
-    const std::string sysfs = SysfsDirectory(facts_, device);
-    if (!facts_.Exists(sysfs)) {
+    const std::optional<std::string> found = SysfsDirectory(facts_, device);
+    if (!found) {
       // Without sysfs's devices (a chroot or a container that has none, or
       // masks them all) nothing can be told of what lies below a device, so
       // it may be anything.
@@ -420,6 +420,7 @@ class Walk {
       Unknown(way);
       return;
     }
+    const std::string& sysfs = *found;
     Way from_here = way;
     from_here.holder = here;
     BehindLoop(sysfs, device, from_here, depth + 1);

@@ -75,7 +75,8 @@ NativeFile OpenDeviceNode(SystemFacts& facts, dev_t device) {
   const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::vector<std::string> nodes = {"/dev/block/" + number};
   // The kernel's own name for it, where no device manager made /dev/block.
-  const std::string uevent = facts.ReadText(SysfsDirectory(facts, device) + "/uevent").value_or("");
+  const std::optional<std::string> sysfs = SysfsDirectory(facts, device);
+  const std::string uevent = sysfs ? facts.ReadText(*sysfs + "/uevent").value_or("") : "";
   const std::string devname = "DEVNAME=";
   if (const std::size_t at = uevent.find(devname); at != std::string::npos) {
     const std::size_t start = at + devname.size();
