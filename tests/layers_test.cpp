@@ -427,6 +427,45 @@ TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt
   ASSERT_EQ(::fchdir(here.get()), 0);
 }
 
+// Where the loop driver cannot be asked (an ordinary user may not open
+// /dev/loopN), the image is the file that sysfs names, by the whole name it
+// writes: a name with a line end in it is not its first line.
+TEST(SameNames, ALoopDevicesImageIsNamedWholeWhereItsDriverCannotBeAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make the loop device and to look as another user";
+  ScratchFolder dir;
+  const std::string bytes = MarkedContent(dir);
+  fs::permissions(dir / "content/inside", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::group_write | fs::perms::others_read |
+                                              fs::perms::others_write);
+  const std::string image = dir / "disk\nimage";
+  const std::string why_no_image = MakeExt2Image(image, dir / "content");
+  if (!why_no_image.empty()) GTEST_SKIP() << why_no_image;
+  const LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << loop.why_not();
+  const std::string mount = dir / "mount";
+  fs::create_directory(mount);
+  const std::string why_no_mount = WhyNoMount(loop.path(), "ext2", mount);
+  if (!why_no_mount.empty()) GTEST_SKIP() << why_no_mount;
+  // What the name's first line names: another file.
+  const std::string first_line = dir / "disk";
+  WriteFile(first_line, "another file");
+  fs::permissions(first_line,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+  for (const CopyRow& row : std::vector<CopyRow>{
+           {"a file of the image to the image", mount + "/inside", image, true},
+           {"a file of the image to the file the name's first line names", mount + "/inside", first_line, false},
+       }) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row, {.prepare = [&] {
+                            EnterPrivateMountNamespace();
+                            Mount(loop.path(), "ext2", mount);
+                            DropPrivileges();
+                          }});
+    EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
+  }
+  EXPECT_TRUE(ReadFile(first_line) == Shifted(bytes));
+}
+
 TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);

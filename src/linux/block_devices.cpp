@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -68,7 +69,11 @@ std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sys
 }
 
 LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs) {
-  return {.backing_name = ReadLine(facts, sysfs + "/loop/backing_file"),
+  // The name as the kernel writes it, whole, with one line end after it: a
+  // name may hold line ends of its own.
+  std::string backing_name = facts.ReadText(sysfs + "/loop/backing_file").value_or("");
+  if (backing_name.ends_with('\n')) backing_name.pop_back();
+  return {.backing_name = std::move(backing_name),
           .offset = DecimalNumber(ReadLine(facts, sysfs + "/loop/offset")).value_or(0),
           .capacity = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")))};
 }
