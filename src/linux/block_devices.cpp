@@ -68,12 +68,16 @@ std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sys
   return Extent{.start = *start, .length = *length};
 }
 
-LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs) {
+std::string LoopBackingName(SystemFacts& facts, const std::string& sysfs) {
   // The name as the kernel writes it, whole, with one line end after it: a
   // name may hold line ends of its own.
-  std::string backing_name = facts.ReadText(sysfs + "/loop/backing_file").value_or("");
-  if (backing_name.ends_with('\n')) backing_name.pop_back();
-  return {.backing_name = std::move(backing_name),
+  std::string name = facts.ReadText(sysfs + "/loop/backing_file").value_or("");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs) {
+  return {.backing_name = LoopBackingName(facts, sysfs),
           .offset = DecimalNumber(ReadLine(facts, sysfs + "/loop/offset")).value_or(0),
           .capacity = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")))};
 }
@@ -146,7 +150,7 @@ void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
       images.push_back({.is_device = false, .volume = held->file_device, .file_high = 0, .file = held->file_inode});
       continue;
     }
-    const std::string name = LoopInSysfs(facts, sysfs).backing_name;
+    const std::string name = LoopBackingName(facts, sysfs);
     if (const std::optional<NodeFacts> file =
             name.empty() ? std::nullopt : facts.Node({.descriptor = -1, .name = name})) {
       images.push_back({.is_device = false, .volume = file->device, .file_high = 0, .file = file->inode});

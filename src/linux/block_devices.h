@@ -30,9 +30,13 @@ std::string ReadLine(SystemFacts& facts, const std::string& path);
 // Where a partition lies on its disk, as its sysfs folder tells it.
 std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sysfs);
 
+// The name sysfs gives the backing file of the loop device whose folder
+// sysfs is, whole; empty where it gives none.
+std::string LoopBackingName(SystemFacts& facts, const std::string& sysfs);
+
 // What sysfs tells of the loop device whose folder sysfs is: the name of
-// its backing file (empty where it tells none), and the range of it that
-// the device shows, its capacity in bytes from offset.
+// its backing file (see LoopBackingName), and the range of it that the
+// device shows, its capacity in bytes from offset.
 struct LoopShown {
   std::string backing_name;
   std::uint64_t offset = 0;

@@ -457,8 +457,7 @@ class Walk {
   // renamed, a device node since removed).
   void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
     if (!facts_.Exists(sysfs + "/loop")) return;
-    const LoopShown shown = LoopInSysfs(facts_, sysfs);
-    const std::string& name = shown.backing_name;
+    const std::string name = LoopBackingName(facts_, sysfs);
     const std::optional<LoopBacking> held = facts_.LoopDriver(device);
     const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
     const bool named_is_held =
@@ -476,6 +475,7 @@ class Walk {
         capacity = size > offset ? size - offset : 0;
       }
     } else {
+      const LoopShown shown = LoopInSysfs(facts_, sysfs);
       offset = shown.offset;
       capacity = shown.capacity;
     }
