@@ -366,7 +366,7 @@ class Walk {
     };
     if (facts_.FullName(Named(working)).value_or("/") != "/") folders.push_back(working);
     for (const std::string& folder : folders) {
-      const std::optional<NodeFacts> node = facts_.Node(Named(folder));
+      const std::optional<NodeFacts> node = folder == working ? working_node : facts_.Node(Named(folder));
       if (!node || !path) {
         Unknown(way);
         continue;
