@@ -150,11 +150,11 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
   return a.volume == b.volume && a.file_high == b.file_high && a.file == b.file;
 }
 
-bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source) {
+bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const PathMarker& mark) {
   // A file's path and whether it is an image are asked only where a
   // confined unknown or a copy-up on the other side needs them.
-  if (AnyConfined(destination)) MarkPathsAndImages(source);
-  if (AnyConfined(source) || AnyCopyUp(source)) MarkPathsAndImages(destination);
+  if (AnyConfined(destination)) mark(source);
+  if (AnyConfined(source) || AnyCopyUp(source)) mark(destination);
   return WritesInto(destination, source);
 }
 
@@ -167,9 +167,9 @@ CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<
 }
 
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
-                         const CopyFootings& footings) {
+                         const CopyFootings& footings, const PathMarker& mark) {
   if (destination_name == source_name) return true;
-  return !footings.destination.empty() && WritesIntoAsSeen(footings.destination, footings.source);
+  return !footings.destination.empty() && WritesIntoAsSeen(footings.destination, footings.source, mark);
 }
 
 bool ConsoleWritesIntoFiles(const CopyFootings& footings) {

@@ -11,6 +11,8 @@
 #include "fuse_servers.h"
 #include "gtest/gtest.h"
 #include "test_files.h"
+#include "walk.h"
+#include "writes_into.h"
 
 namespace {
 
@@ -37,6 +39,23 @@ dev_t DeviceNamed(const std::string& text) {
   return device.value_or(0);
 }
 
+// The value of "key=VALUE" in word.
+std::string ValueOf(const std::string& word, const std::string& key) {
+  if (!word.starts_with(key + "=")) ADD_FAILURE() << "expected " << key << "= in " << word;
+  return word.substr(word.find('=') + 1);
+}
+
+// "loop DEVICE file=MAJOR:MINOR:INODE behind=MAJOR:MINOR offset=N limit=N"
+LoopBacking LoopNamed(const std::vector<std::string>& words) {
+  const std::string file = ValueOf(words[2], "file");
+  const std::size_t inode_at = file.find_last_of(':');
+  return {.file_device = DeviceNamed(file.substr(0, inode_at)),
+          .file_inode = std::stoull(file.substr(inode_at + 1)),
+          .device_behind = DeviceNamed(ValueOf(words[3], "behind")),
+          .offset = std::stoull(ValueOf(words[4], "offset")),
+          .size_limit = std::stoull(ValueOf(words[5], "limit"))};
+}
+
 // The folder path is in, "/" for what lies at the top.
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -45,8 +64,10 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-RecordedMachine::RecordedMachine(const std::string& path) {
-  std::istringstream lines(ReadFile(path));
+RecordedMachine RecordedMachine::FromFile(const std::string& path) { return {ReadFile(path), path}; }
+
+RecordedMachine::RecordedMachine(const std::string& text, const std::string& origin) {
+  std::istringstream lines(text);
   bool in_table = false;
   for (std::string line; std::getline(lines, line);) {
     if (in_table) {
@@ -72,6 +93,7 @@ RecordedMachine::RecordedMachine(const std::string& path) {
         if (words[at].starts_with("rdev=")) node.facts.rdev = DeviceNamed(words[at].substr(5));
         if (words[at].starts_with("mount=")) node.mount = std::stoull(words[at].substr(6));
         if (words[at].starts_with("links=")) node.facts.links = std::stoull(words[at].substr(6));
+        if (words[at].starts_with("size=")) node.facts.size = std::stoll(words[at].substr(5));
       }
       nodes_[words[1]] = node;
     } else if (words[0] == "text" && words.size() >= 3 && words[2] == "=") {
@@ -81,8 +103,18 @@ RecordedMachine::RecordedMachine(const std::string& path) {
       links_[words[1]] = words[2];
     } else if (words[0] == "dir" && words.size() == 2) {
       folders_.insert(words[1]);
+    } else if (words[0] == "space" && words.size() == 5) {
+      spaces_[DeviceNamed(words[1])] = {.block_size = std::stoull(words[2]),
+                                        .blocks = std::stoull(words[3]),
+                                        .files = std::stoull(words[4])};
+    } else if (words[0] == "btrfs" && words.size() == 3) {
+      btrfs_ids_[DeviceNamed(words[1])] = words[2];
+    } else if (words[0] == "loop" && words.size() == 6) {
+      loops_[DeviceNamed(words[1])] = LoopNamed(words);
+    } else if (words[0] == "bytes" && words.size() >= 4) {
+      device_bytes_[DeviceNamed(words[1])] = BytesNamed(words);
     } else {
-      ADD_FAILURE() << path << ": cannot read the line \"" << line << "\"";
+      ADD_FAILURE() << origin << ": cannot read the line \"" << line << "\"";
     }
   }
 }
@@ -140,9 +172,27 @@ std::optional<NodeFacts> RecordedMachine::Node(const Location& where) {
 }
 
 // What kind of file system a file is on, the walk reads from its mount's type.
+RecordedMachine::RecordedBytes RecordedMachine::BytesNamed(const std::vector<std::string>& words) {
+  RecordedBytes recorded{.offset = std::stoull(words[2]), .bytes = std::vector<unsigned char>(std::stoull(words[3]))};
+  for (std::size_t at = 4; at < words.size(); ++at) {
+    const std::size_t equals = words[at].find('=');
+    std::size_t place = std::stoull(words[at].substr(0, equals));
+    const std::string hex = words[at].substr(equals + 1);
+    for (std::size_t digit = 0; digit + 1 < hex.size() && place < recorded.bytes.size(); digit += 2, ++place) {
+      recorded.bytes[place] = static_cast<unsigned char>(std::stoul(hex.substr(digit, 2), nullptr, 16));
+    }
+  }
+  return recorded;
+}
+
 std::optional<std::uint64_t> RecordedMachine::FileSystemMagic(const Location& /*where*/) { return std::nullopt; }
 
-std::optional<SpaceFacts> RecordedMachine::Space(const Location& /*where*/) { return std::nullopt; }
+std::optional<SpaceFacts> RecordedMachine::Space(const Location& where) {
+  const RecordedNode* node = Find(where);
+  const auto space = node ? spaces_.find(node->facts.device) : spaces_.end();
+  if (space == spaces_.end()) return std::nullopt;
+  return space->second;
+}
 
 std::optional<std::string> RecordedMachine::FullName(const Location& where) {
   if (!Find(where)) return std::nullopt;
@@ -192,13 +242,37 @@ bool RecordedMachine::Exists(const std::string& path) {
   return !Entries(resolved).empty();
 }
 
-std::optional<LoopBacking> RecordedMachine::LoopDriver(dev_t /*device*/) { return std::nullopt; }
-
-std::optional<std::vector<unsigned char>> RecordedMachine::ReadDevice(dev_t /*device*/, std::uint64_t /*offset*/,
-                                                                      std::size_t /*length*/) {
-  return std::nullopt;
+std::optional<LoopBacking> RecordedMachine::LoopDriver(dev_t device) {
+  const auto loop = loops_.find(device);
+  if (loop == loops_.end()) return std::nullopt;
+  return loop->second;
 }
 
-std::optional<std::string> RecordedMachine::BtrfsId(const Location& /*where*/) { return std::nullopt; }
+std::optional<std::vector<unsigned char>> RecordedMachine::ReadDevice(dev_t device, std::uint64_t offset,
+                                                                      std::size_t length) {
+  const auto recorded = device_bytes_.find(device);
+  if (recorded == device_bytes_.end()) return std::nullopt;
+  const RecordedBytes& bytes = recorded->second;
+  if (offset < bytes.offset || offset - bytes.offset > bytes.bytes.size() ||
+      length > bytes.bytes.size() - (offset - bytes.offset)) {
+    return std::nullopt;
+  }
+  const auto from = bytes.bytes.begin() + static_cast<std::ptrdiff_t>(offset - bytes.offset);
+  return std::vector<unsigned char>(from, from + static_cast<std::ptrdiff_t>(length));
+}
+
+std::optional<std::string> RecordedMachine::BtrfsId(const Location& where) {
+  const RecordedNode* node = Find(where);
+  const auto id = node ? btrfs_ids_.find(node->facts.device) : btrfs_ids_.end();
+  if (id == btrfs_ids_.end()) return std::nullopt;
+  return id->second;
+}
 
 std::vector<FuseServer> RecordedMachine::FuseServers() { return FindFuseServers(*this); }
+
+bool RefusedOn(SystemFacts& machine, const std::string& source, const std::string& destination) {
+  CopyFootings footings{.source = WalkName(machine, source), .destination = WalkName(machine, destination)};
+  if (footings.destination.empty()) footings.destination = WalkNewFile(machine, destination);
+  return DestinationIsSource(source, destination, footings,
+                             [&](std::vector<Footing>& footing) { MarkPathsAndImagesOf(machine, footing); });
+}

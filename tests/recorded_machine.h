@@ -12,19 +12,33 @@
 // walk in place of this one's: the layouts users have that cannot be built
 // where the tests run (an encrypted volume on LVM, md RAID, an SD card, a
 // container's root). One fact a line, blank lines and "#" lines aside:
-//   node NAME KIND MAJOR:MINOR INODE [rdev=MAJOR:MINOR] [mount=ID] [links=N]
+//   node NAME KIND MAJOR:MINOR INODE [rdev=MAJOR:MINOR] [mount=ID] [links=N] [size=N]
 //       what statx tells of NAME (KIND file, dir, block, char or fifo), the
-//       mount table's ID of the mount it is on, and its names (1 if not told);
+//       mount table's ID of the mount it is on, its names (1 if not told)
+//       and its size (0 if not told);
 //   mountinfo ... end     the lines between, as /proc/self/mountinfo;
 //   text PATH = TEXT      a file of /sys or /proc holding TEXT;
 //   link PATH TARGET      a link there, as sysfs's, relative or not;
-//   dir PATH              a folder there that holds nothing recorded.
+//   dir PATH              a folder there that holds nothing recorded;
+//   space MAJOR:MINOR BLOCK_SIZE BLOCKS FILES
+//                         statfs's totals of the files on that device;
+//   btrfs MAJOR:MINOR ID  the btrfs file system the files on that device are of;
+//   loop MAJOR:MINOR file=MAJOR:MINOR:INODE behind=MAJOR:MINOR offset=N limit=N
+//                         what the loop device's driver answers (only root
+//                         can ask it: a machine recorded as an ordinary
+//                         user has none);
+//   bytes MAJOR:MINOR OFFSET LENGTH [AT=HEX]...
+//                         what reading LENGTH bytes of the device at OFFSET
+//                         gives: zeros, but for the bytes HEX at each AT
+//                         (counted from OFFSET); only root can read them.
 // Every name a node line gives is the file's full name.
 class RecordedMachine final : public SystemFacts {
  public:
   // Reads the machine recorded in the file at path; a line it cannot read
   // is a test failure.
-  explicit RecordedMachine(const std::string& path);
+  static RecordedMachine FromFile(const std::string& path);
+  // Reads the machine recorded in text; origin names it in a failure.
+  RecordedMachine(const std::string& text, const std::string& origin);
 
   std::optional<NodeFacts> Node(const Location& where) override;
   std::optional<std::uint64_t> FileSystemMagic(const Location& where) override;
@@ -51,10 +65,25 @@ class RecordedMachine final : public SystemFacts {
   // resolves it; where a part is no link, as it is.
   std::string Resolved(const std::string& path) const;
   const RecordedNode* Find(const Location& where) const;
+  struct RecordedBytes;
+  static RecordedBytes BytesNamed(const std::vector<std::string>& words);
 
   std::map<std::string, RecordedNode> nodes_;
   std::string mount_table_;
   std::map<std::string, std::string> texts_;
   std::map<std::string, std::string> links_;
   std::set<std::string> folders_;
+  std::map<dev_t, SpaceFacts> spaces_;
+  std::map<dev_t, std::string> btrfs_ids_;
+  std::map<dev_t, LoopBacking> loops_;
+  struct RecordedBytes {
+    std::uint64_t offset = 0;
+    std::vector<unsigned char> bytes;
+  };
+  std::map<dev_t, RecordedBytes> device_bytes_;
 };
+
+// Whether the command refuses to copy source to destination on machine, as
+// it decides before it opens either: the destination by its name, or,
+// where it names no file, the folder a new file would be made in.
+bool RefusedOn(SystemFacts& machine, const std::string& source, const std::string& destination);

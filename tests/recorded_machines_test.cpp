@@ -8,8 +8,6 @@
 
 #include "gtest/gtest.h"
 #include "recorded_machine.h"
-#include "walk.h"
-#include "writes_into.h"
 
 namespace {
 
@@ -19,18 +17,6 @@ struct MachineRow {
   std::string destination;
   bool refused;
 };
-
-// Whether the command refuses to copy source to destination on machine,
-// as it decides: the destination by its name, or, where it names no file,
-// the folder a new file would be made in.
-bool Refused(SystemFacts& machine, const std::string& source, const std::string& destination) {
-  std::vector<Footing> written = WalkName(machine, destination);
-  if (written.empty()) written = WalkNewFile(machine, destination);
-  std::vector<Footing> read = WalkName(machine, source);
-  MarkPathsAndImagesOf(machine, written);
-  MarkPathsAndImagesOf(machine, read);
-  return WritesInto(written, read);
-}
 
 struct Machine {
   const char* file;
@@ -110,10 +96,10 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
   };
   for (const Machine& machine : machines) {
     SCOPED_TRACE(machine.file);
-    RecordedMachine recorded(std::string(MACHINES_FOLDER) + "/" + machine.file);
+    RecordedMachine recorded = RecordedMachine::FromFile(std::string(MACHINES_FOLDER) + "/" + machine.file);
     for (const MachineRow& row : machine.rows) {
       SCOPED_TRACE(row.name);
-      EXPECT_EQ(Refused(recorded, row.source, row.destination), row.refused);
+      EXPECT_EQ(RefusedOn(recorded, row.source, row.destination), row.refused);
     }
   }
 }
