@@ -46,6 +46,7 @@ class SysfsOfInput final : public SystemFacts {
     return std::nullopt;
   }
   std::optional<std::string> BtrfsId(const Location& /*where*/) override { return std::nullopt; }
+  std::optional<std::string> DeviceMapperTable(dev_t /*device*/) override { return std::nullopt; }
   std::vector<FuseServer> FuseServers() override { return {}; }
 
  private:
@@ -71,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(extent->start % 512 == 0 && extent->length % 512 == 0);
     Require(DecimalNumber(start) == extent->start / 512);
   }
-  const LoopShown loop = LoopInSysfs(facts, Folder);
-  Require(!loop.capacity || *loop.capacity % 512 == 0);
+  // A map's targets: whole sectors, each where its line says.
+  if (const auto targets = DeviceMapperTargets(input)) {
+    for (const MappedTarget& target : *targets) {
+      Require(target.start % 512 == 0 && target.length % 512 == 0 && target.offset % 512 == 0);
+    }
+  }
   if (const std::optional<dev_t> device = ParseDevice(ReadLine(facts, std::string(Folder) + "/dev"))) {
     // What sysfs would write for it reads back as it.
     Require(ParseDevice(std::to_string(major(*device)) + ":" + std::to_string(minor(*device))) == device);

@@ -51,9 +51,12 @@ enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 // overlay's layer file of that path, a FUSE server's file of it), on volume
 // and below folder where they are known, or, where directly, the file at
 // folder's path joined with path_end itself (what a server names by that
-// path from its working folder). An overlay that records renamed folders or
-// copies up metadata alone gives no such bound.
+// path from its working folder); or, where any_path, a file of any path or
+// a device (what a loop device reads that its driver could not be asked
+// for), never a file still to be made. An overlay that records renamed
+// folders or copies up metadata alone gives no such bound.
 struct Confinement {
+  bool any_path = false;
   std::string path_end;
   std::optional<std::uint64_t> volume;
   // Its path in the volume's file system; empty where it may be anywhere on it.
@@ -89,6 +92,8 @@ struct Footing {
   std::string new_file;
   // A file that a device or a server reads as its image.
   bool image = false;
+  // A file this copy has just made, which no device reads yet.
+  bool made_by_the_copy = false;
   std::optional<Confinement> confined;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "copy_loop.h"
 #include "scope_exit.h"
@@ -97,9 +98,9 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   if (!files.Facts(destination, destination_facts).ok()) return CopyStatus::WriteFailed;
   watcher.CopyGoesTo(destination);
   // Nothing is left behind where the source lives.
-  if (WritesIntoAsSeen(files.FootingOfOpenFile(destination), files.FootingOfOpenFile(source.get()))) {
-    return CopyStatus::WriteFailed;
-  }
+  std::vector<Footing> written = files.FootingOfOpenFile(destination);
+  if (made && !written.empty()) written.front().made_by_the_copy = true;
+  if (WritesIntoAsSeen(std::move(written), files.FootingOfOpenFile(source.get()))) return CopyStatus::WriteFailed;
   // Where the file system keeps no access lists the copy stays its owner's alone.
   if (made) {
     const Status given = files.GiveRights(destination, rights);

@@ -6,13 +6,13 @@
 namespace {
 
 // Two places on one storage overlap where either is all of it. Two parts
-// overlap where both extents are known and share a byte, or where only one
-// is known: a part of no known extent (a file on a file system over the
-// whole disk) may lie anywhere, though two such parts are kept apart by
-// what keeps them (two files of one file system).
+// overlap where both extents are known and share a byte, or where either is
+// not known: a part of no known extent (a file system's file on the whole
+// disk, a map device-mapper did not tell) may lie anywhere, though two such
+// parts are kept apart by what keeps them (two files of one file system).
 bool Overlap(const Footing& written, const Footing& read) {
   if (written.whole || read.whole) return true;
-  if (!written.extent || !read.extent) return written.extent.has_value() != read.extent.has_value();
+  if (!written.extent || !read.extent) return true;
   // Measured from the lower start, so that no sum can wrap past 2^64.
   const Extent& low = written.extent->start <= read.extent->start ? *written.extent : *read.extent;
   const Extent& high = &low == &*written.extent ? *read.extent : *written.extent;
@@ -62,9 +62,11 @@ bool ConfinedMeets(const Confinement& confined, const Footing& other) {
     if (!other.confined) return true;
     const Confinement& both = *other.confined;
     if (confined.volume && both.volume && *confined.volume != *both.volume) return false;
-    return EndsWithPath(confined.path_end, both.path_end) || EndsWithPath(both.path_end, confined.path_end);
+    return confined.any_path || both.any_path || EndsWithPath(confined.path_end, both.path_end) ||
+           EndsWithPath(both.path_end, confined.path_end);
   }
   if (!other.whole) return false;
+  if (confined.any_path) return other.storage.is_device || (other.new_file.empty() && !other.made_by_the_copy);
   if (other.storage.is_device || other.image) return !confined.volume;
   if (confined.volume && other.storage.volume != *confined.volume) return false;
   if (!other.path) return true;
@@ -93,6 +95,13 @@ bool Share(const std::vector<Footing>& destination, std::size_t written_at, cons
   return !one_holder || Share(destination, *written.holder, source, *read.holder);
 }
 
+// The path the place at `at` stands for: its own, else that of the nearest
+// place it is held for that has one (a folder's, for the device below it).
+const std::optional<std::string>& PathFor(const std::vector<Footing>& footing, std::size_t at) {
+  while (!footing[at].path && footing[at].holder && *footing[at].holder < at) at = *footing[at].holder;
+  return footing[at].path;
+}
+
 // Whether a write to written could change what read holds; unknown places
 // count only where unknowns_meet.
 bool Meets(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
@@ -104,8 +113,13 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
   // is put there by another way.
   if (written.reach == Reach::OnlyRead) return false;
   if (read.reach == Reach::CopyUpFolder && written.reach != Reach::ReadAndWritten) return false;
-  // A file made in that folder is the copied-up file only where it has its path.
-  if (read.reach == Reach::CopyUpFolder && written.path && read.path && *written.path != *read.path) return false;
+  // A file made in that folder is the copied-up file only where it has its
+  // path, and so is what holds the one and the other.
+  if (read.reach == Reach::CopyUpFolder) {
+    const std::optional<std::string>& written_path = PathFor(destination, written_at);
+    const std::optional<std::string>& read_path = PathFor(source, read_at);
+    if (written_path && read_path && *written_path != *read_path) return false;
+  }
   if (KeptApart(written, read)) return false;
   if (written.unknown || read.unknown) {
     if (!unknowns_meet) return false;

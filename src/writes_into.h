@@ -10,10 +10,9 @@
 // Tells whether writing what destination rests on could change the bytes of
 // what source rests on: something is all of the one and all or a part of the
 // other, or a part of both whose extents overlap. Two parts of one thing (two
-// partitions of one disk apart) do not meet; a part of a known extent meets
-// every part of the same thing whose extent is not known, and two parts
-// whose extents are both unknown never meet. Nor does anything within two
-// different files of one volume. A walk
+// partitions of one disk apart) do not meet; a part whose extent is not
+// known meets every part of the same thing. Nothing within two different
+// files of one volume meets. A walk
 // that gave up meets everything on the other side, or, where it knows
 // where what it did not see can only be (see Confinement), every whole file
 // and device of the other side that could be it.

@@ -430,7 +430,11 @@ TEST(SameNames, ALoopDeviceWhoseBackingFileHasALongerNameThanSysfsGivesRestsOnIt
 // Where the loop driver cannot be asked (an ordinary user may not open
 // /dev/loopN), the image is the file that sysfs names, by the whole name it
 // writes: a name with a line end in it is not its first line.
-TEST(SameNames, ALoopDevicesImageIsNamedWholeWhereItsDriverCannotBeAsked) {
+// sysfs's name of a loop device's image is no identity (it may be one of
+// another mount namespace, or, holding a line end, be read short): where the
+// driver cannot be asked, the loop may read any file, though never one still
+// to be made.
+TEST(SameNames, ALoopDeviceWhoseDriverCannotBeAskedMayReadAnyFileButNoneStillToBeMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make the loop device and to look as another user";
   ScratchFolder dir;
   const std::string bytes = MarkedContent(dir);
@@ -451,9 +455,14 @@ TEST(SameNames, ALoopDevicesImageIsNamedWholeWhereItsDriverCannotBeAsked) {
   WriteFile(first_line, "another file");
   fs::permissions(first_line,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+  const std::string open_folder = dir / "open to all";
+  fs::create_directory(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const std::string made = open_folder + "/made";
   for (const CopyRow& row : std::vector<CopyRow>{
            {"a file of the image to the image", mount + "/inside", image, true},
-           {"a file of the image to the file the name's first line names", mount + "/inside", first_line, false},
+           {"a file of the image to the file the name's first line names", mount + "/inside", first_line, true},
+           {"a file of the image to a new file", mount + "/inside", made, false},
        }) {
     SCOPED_TRACE(row.name);
     ExpectRefusedOrCopied(row, {.prepare = [&] {
@@ -463,7 +472,8 @@ TEST(SameNames, ALoopDevicesImageIsNamedWholeWhereItsDriverCannotBeAsked) {
                           }});
     EXPECT_NE(ReadFile(image).find(bytes), std::string::npos) << "the image was written";
   }
-  EXPECT_TRUE(ReadFile(first_line) == Shifted(bytes));
+  EXPECT_EQ(ReadFile(first_line), "another file");
+  EXPECT_TRUE(ReadFile(made) == Shifted(bytes));
 }
 
 TEST(SameNames, AFileReachedThroughAnotherMountNamespaceIsStillFollowedDown) {

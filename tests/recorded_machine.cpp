@@ -104,13 +104,14 @@ RecordedMachine::RecordedMachine(const std::string& text, const std::string& ori
     } else if (words[0] == "dir" && words.size() == 2) {
       folders_.insert(words[1]);
     } else if (words[0] == "space" && words.size() == 5) {
-      spaces_[DeviceNamed(words[1])] = {.block_size = std::stoull(words[2]),
-                                        .blocks = std::stoull(words[3]),
-                                        .files = std::stoull(words[4])};
+      spaces_[DeviceNamed(words[1])] = {
+          .block_size = std::stoull(words[2]), .blocks = std::stoull(words[3]), .files = std::stoull(words[4])};
     } else if (words[0] == "btrfs" && words.size() == 3) {
       btrfs_ids_[DeviceNamed(words[1])] = words[2];
     } else if (words[0] == "loop" && words.size() == 6) {
       loops_[DeviceNamed(words[1])] = LoopNamed(words);
+    } else if (words[0] == "dmtable" && words.size() >= 3 && words[2] == "=") {
+      mapper_tables_[DeviceNamed(words[1])] += line.substr(line.find(" = ") + 3) + "\n";
     } else if (words[0] == "bytes" && words.size() >= 4) {
       device_bytes_[DeviceNamed(words[1])] = BytesNamed(words);
     } else {
@@ -240,6 +241,12 @@ bool RecordedMachine::Exists(const std::string& path) {
   const std::string resolved = Resolved(path);
   if (texts_.contains(resolved) || folders_.contains(resolved)) return true;
   return !Entries(resolved).empty();
+}
+
+std::optional<std::string> RecordedMachine::DeviceMapperTable(dev_t device) {
+  const auto table = mapper_tables_.find(device);
+  if (table == mapper_tables_.end()) return std::nullopt;
+  return table->second;
 }
 
 std::optional<LoopBacking> RecordedMachine::LoopDriver(dev_t device) {

@@ -27,6 +27,9 @@
 //                         what the loop device's driver answers (only root
 //                         can ask it: a machine recorded as an ordinary
 //                         user has none);
+//   dmtable MAJOR:MINOR = START LENGTH TYPE ARGUMENTS
+//                         a line of the device-mapper table of that device
+//                         (only root can ask for it);
 //   bytes MAJOR:MINOR OFFSET LENGTH [AT=HEX]...
 //                         what reading LENGTH bytes of the device at OFFSET
 //                         gives: zeros, but for the bytes HEX at each AT
@@ -50,6 +53,7 @@ class RecordedMachine final : public SystemFacts {
   std::vector<std::string> Entries(const std::string& folder) override;
   std::optional<std::string> LinkTarget(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  std::optional<std::string> DeviceMapperTable(dev_t device) override;
   std::optional<LoopBacking> LoopDriver(dev_t device) override;
   std::optional<std::vector<unsigned char>> ReadDevice(dev_t device, std::uint64_t offset, std::size_t length) override;
   std::optional<std::string> BtrfsId(const Location& where) override;
@@ -76,6 +80,7 @@ class RecordedMachine final : public SystemFacts {
   std::map<dev_t, SpaceFacts> spaces_;
   std::map<dev_t, std::string> btrfs_ids_;
   std::map<dev_t, LoopBacking> loops_;
+  std::map<dev_t, std::string> mapper_tables_;
   struct RecordedBytes {
     std::uint64_t offset = 0;
     std::vector<unsigned char> bytes;

@@ -21,10 +21,13 @@ Footing Device(std::uint64_t number, bool whole) {
 
 Footing Unknown() { return {.unknown = true}; }
 
-// A part of disk 5 at bytes [start, start + length).
-Footing OnDisk(std::uint64_t start, std::uint64_t length) {
-  return {.storage = {.is_device = true, .volume = 5}, .whole = false, .extent = Extent{start, length}};
+// A part of device number at bytes [start, start + length).
+Footing PartOf(std::uint64_t number, std::uint64_t start, std::uint64_t length) {
+  return {.storage = {.is_device = true, .volume = number}, .whole = false, .extent = Extent{start, length}};
 }
+
+// A part of disk 5 at bytes [start, start + length).
+Footing OnDisk(std::uint64_t start, std::uint64_t length) { return PartOf(5, start, length); }
 
 Footing Reached(Footing footing, Reach reach) {
   footing.reach = reach;
@@ -80,10 +83,16 @@ TEST(WritesInto, MeetsWhereSomethingIsAllOfTheOneAndAllOrAPartOfTheOther) {
   const Footing its_device = Device(1, false);
   const std::vector<MeetingCase> cases = {
       {"one file", {file, its_device}, {file, its_device}, true},
-      {"two files of one file system", {File(1, 8, true), its_device}, {file, its_device}, false},
+      {"two files of one file system",
+       {File(1, 8, true), Within(its_device, {File(1, 8, true).storage})},
+       {file, Within(its_device, {file.storage})},
+       false},
       {"the device under the source's file system", {Device(1, true)}, {file, its_device}, true},
       {"a loop device over the source", {Device(9, true), File(1, 7, true), its_device}, {file, its_device}, true},
-      {"two partitions of one disk", {Device(2, true), Device(5, false)}, {Device(3, true), Device(5, false)}, false},
+      {"two maps of one disk that nothing tells the extents of",
+       {Device(2, true), Device(5, false)},
+       {Device(3, true), Device(5, false)},
+       true},
       {"a device and a file of the same numbers", {Device(7, true)}, {File(7, 0, true)}, false},
       {"the same number on another volume", {File(2, 7, true)}, {file}, false},
       {"a volume that was not told: the file numbers decide", {File(0, 7, true)}, {file}, true},
@@ -124,14 +133,19 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
        {Device(2, true), OnDisk(0, 100)},
        true},
       {"two files of a file system on the whole disk",
-       {File(5, 8, true), on_whole_disk},
-       {File(5, 7, true), on_whole_disk},
+       {File(5, 8, true), Within(on_whole_disk, {File(5, 8, true).storage})},
+       {File(5, 7, true), Within(on_whole_disk, {File(5, 7, true).storage})},
        false},
-      // Logical volumes 10 and 11 on partition 3, at bytes [100, 200) of disk 5.
+      // Logical volumes 10 and 11 on partition 3, at bytes [100, 200) of
+      // disk 5; device-mapper's table tells where on it each lies, or not.
       {"files of two logical volumes on one partition",
+       {File(11, 8, true), HeldBy(Device(11, false), 0), HeldBy(PartOf(3, 0, 50), 1), HeldBy(OnDisk(100, 50), 2)},
+       {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(PartOf(3, 50, 50), 1), HeldBy(OnDisk(150, 50), 2)},
+       false},
+      {"files of two logical volumes on one partition, where no table tells",
        {File(11, 8, true), HeldBy(Device(11, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
        {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},
-       false},
+       true},
       {"a file of a logical volume and its partition",
        {Device(3, true), HeldBy(OnDisk(100, 100), 0)},
        {File(10, 7, true), HeldBy(Device(10, false), 0), HeldBy(Device(3, false), 1), HeldBy(OnDisk(100, 100), 2)},

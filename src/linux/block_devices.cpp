@@ -61,6 +61,40 @@ std::string ReadLine(SystemFacts& facts, const std::string& path) {
   return text.substr(0, text.find('\n'));
 }
 
+std::optional<std::vector<MappedTarget>> DeviceMapperTargets(std::string_view table) {
+  std::vector<MappedTarget> targets;
+  while (!table.empty()) {
+    const std::size_t end = std::min(table.find('\n'), table.size());
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(std::min(end + 1, table.size()));
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      const std::size_t blank = std::min(line.find(' '), line.size());
+      if (blank > 0) words.push_back(line.substr(0, blank));
+      line.remove_prefix(std::min(blank + 1, line.size()));
+    }
+    if (words.empty()) continue;
+    if (words.size() < 3) return std::nullopt;
+    const std::optional<std::uint64_t> start = SectorsInBytes(DecimalNumber(words[0]));
+    const std::optional<std::uint64_t> length = SectorsInBytes(DecimalNumber(words[1]));
+    if (!start || !length) return std::nullopt;
+    MappedTarget target{.start = *start, .length = *length, .device = std::nullopt, .offset = 0};
+    // Where its device and offset stand among the arguments.
+    std::size_t device_at = 0;
+    if (words[2] == "linear") device_at = 3;
+    if (words[2] == "crypt") device_at = 6;
+    if (device_at != 0) {
+      if (words.size() <= device_at + 1) return std::nullopt;
+      const std::optional<std::uint64_t> offset = SectorsInBytes(DecimalNumber(words[device_at + 1]));
+      target.device = ParseDevice(words[device_at]);
+      if (!target.device || !offset) return std::nullopt;
+      target.offset = *offset;
+    }
+    targets.push_back(target);
+  }
+  return targets;
+}
+
 std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sysfs) {
   const std::optional<std::uint64_t> start = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/start")));
   const std::optional<std::uint64_t> length = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")));
@@ -74,12 +108,6 @@ std::string LoopBackingName(SystemFacts& facts, const std::string& sysfs) {
   std::string name = facts.ReadText(sysfs + "/loop/backing_file").value_or("");
   if (name.ends_with('\n')) name.pop_back();
   return name;
-}
-
-LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs) {
-  return {.backing_name = LoopBackingName(facts, sysfs),
-          .offset = DecimalNumber(ReadLine(facts, sysfs + "/loop/offset")).value_or(0),
-          .capacity = SectorsInBytes(DecimalNumber(ReadLine(facts, sysfs + "/size")))};
 }
 
 JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock) {
@@ -126,10 +154,10 @@ JournalPlace ExternalJournalOf(SystemFacts& facts, dev_t device) {
   return {};
 }
 
-std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where) {
-  const std::optional<std::string> id = facts.BtrfsId(where);
-  if (!id) return {};
-  const std::string directory = "/sys/fs/btrfs/" + *id + "/devices/";
+namespace {
+
+std::vector<dev_t> BtrfsDevicesIn(SystemFacts& facts, const std::string& id) {
+  const std::string directory = "/sys/fs/btrfs/" + id + "/devices/";
   std::vector<dev_t> devices;
   for (const std::string& name : facts.Entries(directory)) {
     if (const std::optional<dev_t> member = ParseDevice(ReadLine(facts, directory + name + "/dev"))) {
@@ -137,6 +165,22 @@ std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where) {
     }
   }
   return devices;
+}
+
+}  // namespace
+
+std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where) {
+  const std::optional<std::string> id = facts.BtrfsId(where);
+  if (!id) return {};
+  return BtrfsDevicesIn(facts, *id);
+}
+
+std::vector<dev_t> BtrfsDevicesWith(SystemFacts& facts, dev_t member) {
+  for (const std::string& id : facts.Entries("/sys/fs/btrfs")) {
+    std::vector<dev_t> devices = BtrfsDevicesIn(facts, id);
+    if (std::ranges::find(devices, member) != devices.end()) return devices;
+  }
+  return {};
 }
 
 void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {

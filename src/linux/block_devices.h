@@ -27,22 +27,26 @@ std::optional<std::string> SysfsDirectory(SystemFacts& facts, dev_t device);
 // attribute; empty where it cannot be read.
 std::string ReadLine(SystemFacts& facts, const std::string& path);
 
+// One target of a device-mapper table: the bytes of the map from start,
+// for length, lie on device from offset, where the target's kind tells it
+// (linear, crypt); device is none for any other kind.
+struct MappedTarget {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::optional<dev_t> device;
+  std::uint64_t offset = 0;
+};
+
+// The targets of table, as DeviceMapperTable gives it; none where a line
+// cannot be read or a number does not fit in bytes.
+std::optional<std::vector<MappedTarget>> DeviceMapperTargets(std::string_view table);
+
 // Where a partition lies on its disk, as its sysfs folder tells it.
 std::optional<Extent> PartitionExtent(SystemFacts& facts, const std::string& sysfs);
 
 // The name sysfs gives the backing file of the loop device whose folder
 // sysfs is, whole; empty where it gives none.
 std::string LoopBackingName(SystemFacts& facts, const std::string& sysfs);
-
-// What sysfs tells of the loop device whose folder sysfs is: the name of
-// its backing file (see LoopBackingName), and the range of it that the
-// device shows, its capacity in bytes from offset.
-struct LoopShown {
-  std::string backing_name;
-  std::uint64_t offset = 0;
-  std::optional<std::uint64_t> capacity;
-};
-LoopShown LoopInSysfs(SystemFacts& facts, const std::string& sysfs);
 
 // What an ext3 or ext4 file system on device keeps its journal on, as its
 // superblock says: nothing (a journal of its own, or none), another device,
@@ -61,6 +65,10 @@ JournalPlace JournalInSuperblock(const std::vector<unsigned char>& superblock);
 // tells its identity and sysfs its devices; empty where either cannot be
 // asked.
 std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where);
+
+// Every device of the btrfs file system that member is a device of, as
+// sysfs lists them; empty where sysfs lists no such file system.
+std::vector<dev_t> BtrfsDevicesWith(SystemFacts& facts, dev_t member);
 
 // Marks each whole file of footing that a loop device reads, by the
 // identity its driver holds where it can be asked, else by the name of its

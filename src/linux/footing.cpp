@@ -123,6 +123,7 @@ class Walk {
                         .found_as = {},
                         .new_file = {},
                         .image = false,
+                        .made_by_the_copy = false,
                         .confined = std::move(confined)});
   }
 
@@ -143,6 +144,7 @@ class Walk {
                   .found_as = {},
                   .new_file = {},
                   .image = false,
+                  .made_by_the_copy = false,
                   .confined = std::nullopt};
     // Only a whole file can be what an unknown on the other side confines.
     if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
@@ -196,7 +198,7 @@ class Walk {
       case FileSystemKind::StandsOnNothing:
         return;
       case FileSystemKind::Btrfs:
-        Btrfs(where, way, depth);
+        Btrfs(where, mount_of_file, way, depth);
         return;
       case FileSystemKind::Overlay:
         Overlay(file, where, mount_of_file(), way, depth);
@@ -258,9 +260,18 @@ class Walk {
   }
 
   // Every device of a btrfs file system counts, whichever one it was
-  // mounted from; the file system itself tells which it is.
-  void Btrfs(const Location& where, const Way& way, int depth) {
-    const std::vector<dev_t> devices = BtrfsDevicesOf(facts_, where);
+  // mounted from; the file system itself tells which it is, or, for a file
+  // known only by its identity (a loop device's image), the device its
+  // mount names.
+  template <typename MountOfFile>
+  void Btrfs(const Location& where, const MountOfFile& mount_of_file, const Way& way, int depth) {
+    std::vector<dev_t> devices = BtrfsDevicesOf(facts_, where);
+    if (devices.empty() && where.descriptor < 0 && where.name.empty()) {
+      const std::optional<MountFacts>& mount = mount_of_file();
+      const std::optional<NodeFacts> source =
+          mount && mount->source.starts_with('/') ? facts_.Node(Named(mount->source)) : std::nullopt;
+      if (source && S_ISBLK(source->mode)) devices = BtrfsDevicesWith(facts_, source->rdev);
+    }
     if (devices.empty()) Unknown(way);
     for (const dev_t member : devices) Device(member, way, depth);
   }
@@ -396,6 +407,7 @@ class Walk {
                         .found_as = {},
                         .new_file = {},
                         .image = false,
+                        .made_by_the_copy = false,
                         .confined = std::nullopt});
     const std::size_t here = footing_.size() - 1;
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
@@ -440,6 +452,7 @@ class Walk {
         Unknown(way);
       }
     }
+    if (facts_.Exists(sysfs + "/dm") && Mapped(device, way, here, depth)) return;
     const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = here};
     for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
       if (const std::optional<dev_t> lower =
@@ -451,55 +464,83 @@ class Walk {
     }
   }
 
+  // A device-mapper map whose table tells, of every target, where it lies:
+  // each target that the way's extent reaches, at the range it lies at.
+  // False where the table cannot be asked or does not tell.
+  bool Mapped(dev_t device, const Way& way, std::size_t here, int depth) {
+    const std::optional<std::string> table = facts_.DeviceMapperTable(device);
+    const std::optional<std::vector<MappedTarget>> targets = table ? DeviceMapperTargets(*table) : std::nullopt;
+    if (!targets || targets->empty() ||
+        std::ranges::any_of(*targets, [](const MappedTarget& target) { return !target.device; })) {
+      return false;
+    }
+    for (const MappedTarget& target : *targets) {
+      // The part of the way's extent within the target, from the target's start.
+      std::optional<Extent> inner;
+      if (!way.whole && way.extent) {
+        const auto end_of = [](const Extent& extent) {
+          return extent.start + std::min(extent.length, ~std::uint64_t{0} - extent.start);
+        };
+        const std::uint64_t from = std::max(way.extent->start, target.start);
+        const std::uint64_t to =
+            std::min(end_of(*way.extent), end_of({.start = target.start, .length = target.length}));
+        if (from >= to) continue;
+        inner = Extent{.start = from - target.start, .length = to - from};
+      }
+      Device(*target.device,
+             {.whole = false,
+              .reach = way.reach,
+              .extent = Within(inner, {.start = target.offset, .length = target.length}),
+              .within = way.within,
+              .holder = here},
+             depth + 1);
+    }
+    return true;
+  }
+
   // What a loop device reads and writes: the range of its backing file that
   // it shows, as its driver holds it, which holds whatever the name now
   // leads to (a longer name than sysfs can give, a file since deleted or
-  // renamed, a device node since removed).
+  // renamed, a device node since removed). Without the driver (an ordinary
+  // user cannot ask it) the loop may read any file or device: a name is no
+  // identity, and sysfs's may be one of another mount namespace, or lead
+  // here to another file than the one it names there.
   void BehindLoop(const std::string& sysfs, dev_t device, const Way& way, int depth) {
     if (!facts_.Exists(sysfs + "/loop")) return;
-    const std::string name = LoopBackingName(facts_, sysfs);
     const std::optional<LoopBacking> held = facts_.LoopDriver(device);
-    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
-    const bool named_is_held =
-        named && (!held || (named->device == held->file_device && named->inode == held->file_inode));
-    // The range it shows, as its driver tells it, else as sysfs does; to
-    // the end of the file where no limit is set.
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> capacity;
-    if (held) {
-      offset = held->offset;
-      if (held->size_limit != 0) {
-        capacity = held->size_limit;
-      } else if (named_is_held && held->device_behind == 0) {
-        const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(named->size, 0));
-        capacity = size > offset ? size - offset : 0;
-      }
-    } else {
-      const LoopShown shown = LoopInSysfs(facts_, sysfs);
-      offset = shown.offset;
-      capacity = shown.capacity;
-    }
-    const Way range{.whole = false,
-                    .reach = way.reach,
-                    .extent = Within(way.whole ? std::nullopt : way.extent,
-                                     {.start = offset,
-                                      .length = capacity.value_or(std::numeric_limits<std::uint64_t>::max() - offset)}),
-                    .within = way.within,
-                    .holder = way.holder};
-    if (held && held->device_behind != 0) {
-      Device(held->device_behind, range, depth);
-      return;
-    }
-    if (named_is_held) {
-      File(*named, Named(name), range, depth);
-      return;
-    }
     if (!held) {
-      Unknown(way);
+      Unknown(way,
+              Confinement{.any_path = true, .path_end = {}, .volume = std::nullopt, .folder = {}, .directly = false});
       return;
     }
-    const NodeFacts file{.mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0, .size = 0};
-    File(file, Named(""), range, depth);
+    const std::string name = LoopBackingName(facts_, sysfs);
+    const std::optional<NodeFacts> named = name.empty() ? std::nullopt : facts_.Node(Named(name));
+    const bool named_is_held = named && named->device == held->file_device && named->inode == held->file_inode;
+    // The range it shows; to the end of the file where no limit is set.
+    std::optional<std::uint64_t> capacity;
+    if (held->size_limit != 0) {
+      capacity = held->size_limit;
+    } else if (named_is_held && held->device_behind == 0) {
+      const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(named->size, 0));
+      capacity = size > held->offset ? size - held->offset : 0;
+    }
+    const Way range{
+        .whole = false,
+        .reach = way.reach,
+        .extent = Within(way.whole ? std::nullopt : way.extent,
+                         {.start = held->offset,
+                          .length = capacity.value_or(std::numeric_limits<std::uint64_t>::max() - held->offset)}),
+        .within = way.within,
+        .holder = way.holder};
+    if (held->device_behind != 0) {
+      Device(held->device_behind, range, depth);
+    } else if (named_is_held) {
+      File(*named, Named(name), range, depth);
+    } else {
+      const NodeFacts file{
+          .mode = S_IFREG, .device = held->file_device, .inode = held->file_inode, .rdev = 0, .size = 0};
+      File(file, Named(""), range, depth);
+    }
   }
 
   SystemFacts& facts_;

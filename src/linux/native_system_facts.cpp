@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
+#include <linux/dm-ioctl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -189,6 +191,27 @@ class NativeFacts final : public SystemFacts {
 
   bool Exists(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
 
+  std::optional<std::string> DeviceMapperTable(dev_t device) override {
+    const NativeFile control(OpenRetrying("/dev/mapper/control", O_RDWR | O_CLOEXEC));
+    if (!control.valid()) return std::nullopt;
+    // A larger buffer each time the kernel says the table did not fit.
+    for (std::size_t size = 16 * 1024; size <= 4 * 1024 * 1024; size *= 4) {
+      dm_ioctl request{};
+      request.version[0] = DM_VERSION_MAJOR;
+      request.data_size = static_cast<std::uint32_t>(size);
+      request.data_start = sizeof request;
+      request.flags = DM_STATUS_TABLE_FLAG;
+      request.dev = device;
+      std::vector<char> buffer(size);
+      std::memcpy(buffer.data(), &request, sizeof request);
+      if (::ioctl(control.get(), DM_TABLE_STATUS, buffer.data()) != 0) return std::nullopt;
+      std::memcpy(&request, buffer.data(), sizeof request);
+      if ((request.flags & DM_BUFFER_FULL_FLAG) != 0) continue;
+      return TableText(buffer, request);
+    }
+    return std::nullopt;
+  }
+
   std::optional<LoopBacking> LoopDriver(dev_t device) override {
     const NativeFile loop = OpenDeviceNode(*this, device);
     loop_info64 backing{};
@@ -236,6 +259,28 @@ class NativeFacts final : public SystemFacts {
   }
 
  private:
+  // The targets the kernel wrote after the request, as lines; none where
+  // one does not lie within what it wrote.
+  static std::optional<std::string> TableText(const std::vector<char>& buffer, const dm_ioctl& reply) {
+    const std::size_t end = std::min<std::size_t>(reply.data_size, buffer.size());
+    std::string table;
+    std::size_t at = reply.data_start;
+    for (std::uint32_t target = 0; target < reply.target_count; ++target) {
+      dm_target_spec spec{};
+      if (at > end || end - at < sizeof spec) return std::nullopt;
+      std::memcpy(&spec, buffer.data() + at, sizeof spec);
+      const char* arguments = buffer.data() + at + sizeof spec;
+      const void* terminator = std::memchr(arguments, '\0', end - at - sizeof spec);
+      if (!terminator) return std::nullopt;
+      const std::string type(spec.target_type, strnlen(spec.target_type, sizeof spec.target_type));
+      table += std::to_string(spec.sector_start) + " " + std::to_string(spec.length) + " " + type + " " +
+               std::string(arguments, static_cast<const char*>(terminator)) + "\n";
+      // Each next is counted from the first target.
+      at = reply.data_start + spec.next;
+    }
+    return table;
+  }
+
   // Read once: it is the same for every file of the run.
   const std::string& MountTable() {
     if (!mount_table_) mount_table_ = ReadText("/proc/self/mountinfo").value_or("");

@@ -89,6 +89,10 @@ class SystemFacts {
   virtual std::optional<std::string> LinkTarget(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
 
+  // The table device-mapper holds for device, a target a line, as
+  // "START LENGTH TYPE ARGUMENTS" with START and LENGTH in sectors; none
+  // where it cannot be asked (only root can) or device is no map.
+  virtual std::optional<std::string> DeviceMapperTable(dev_t device) = 0;
   // What a loop device's driver holds; none where it cannot be asked.
   virtual std::optional<LoopBacking> LoopDriver(dev_t device) = 0;
   // length bytes of the block device from offset; none where it cannot be read whole.

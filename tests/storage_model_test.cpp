@@ -1,0 +1,84 @@
+// The walk's decisions on machines drawn at random, against where their
+// bytes truly lie (storage_model.h): no copy allowed that could change the
+// source, and no copy refused where the facts recorded show that no byte is
+// shared. A refusal where the facts fall short of showing it is counted and
+// printed, not failed. BRIMUL_MODEL_SEED picks the first machine,
+// BRIMUL_MODEL_MACHINES how many are drawn (DEVELOPING.md).
+#include "storage_model.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "recorded_machine.h"
+
+namespace {
+
+std::uint64_t Setting(const char* name, std::uint64_t otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::stoull(value) : otherwise;
+}
+
+struct Counts {
+  int pairs = 0;
+  int allowed_changing_the_source = 0;
+  int refused_needlessly = 0;
+  int refused_facts_short = 0;
+};
+
+// A machine the walk judged wrongly, kept where a person can shrink it into
+// a fixture of tests/machines.
+void Keep(const ModelMachine& machine, std::uint64_t seed, bool as_root, const ModelMachine::Name& source,
+          const ModelMachine::Name& destination, bool refused) {
+  const std::string path = "storage_model_" + std::to_string(seed) + (as_root ? "_root" : "_user") + ".machine";
+  std::ofstream out(path);
+  out << "# seed " << seed << (as_root ? " as root" : " as an ordinary user") << ": " << source.name << " to "
+      << destination.name << (refused ? " refused" : " allowed") << "\n"
+      << machine.recorded;
+  ADD_FAILURE() << "seed " << seed << (as_root ? " (root)" : " (user)") << ": " << source.name << " to "
+                << destination.name
+                << (refused ? " is refused, though no byte is shared" : " is allowed, though it changes the source")
+                << "; the machine is in " << path;
+}
+
+TEST(StorageModel, NoCopyChangesTheSourceAndNoneIsRefusedWhereTheFactsShowItSafe) {
+  const std::uint64_t first = Setting("BRIMUL_MODEL_SEED", 1);
+  const std::uint64_t machines = Setting("BRIMUL_MODEL_MACHINES", 400);
+  constexpr int PairsEach = 40;
+  for (const bool as_root : {false, true}) {
+    Counts counts;
+    for (std::uint64_t seed = first; seed < first + machines; ++seed) {
+      const ModelMachine machine = RandomMachine(seed, as_root);
+      RecordedMachine recorded(machine.recorded, "machine " + std::to_string(seed));
+      std::mt19937_64 pick(seed);
+      std::uniform_int_distribution<std::size_t> any(0, machine.names.size() - 1);
+      for (int pair = 0; pair < PairsEach; ++pair) {
+        const ModelMachine::Name& source = machine.names[any(pick)];
+        const ModelMachine::Name& destination = machine.names[any(pick)];
+        if (!source.exists || source.name == destination.name) continue;
+        ++counts.pairs;
+        const bool changes = Changes(destination, source);
+        const bool refused = RefusedOn(recorded, source.name, destination.name);
+        if (changes && !refused) {
+          if (++counts.allowed_changing_the_source <= 3) Keep(machine, seed, as_root, source, destination, refused);
+        } else if (!changes && refused && !source.facts_short && !destination.facts_short) {
+          if (++counts.refused_needlessly <= 3) Keep(machine, seed, as_root, source, destination, refused);
+        } else if (!changes && refused) {
+          ++counts.refused_facts_short;
+        }
+      }
+    }
+    std::cout << (as_root ? "as root: " : "as an ordinary user: ") << machines << " machines from seed " << first
+              << ", " << counts.pairs << " pairs: " << counts.allowed_changing_the_source
+              << " allowed that change the source, " << counts.refused_needlessly << " refused needlessly, "
+              << counts.refused_facts_short << " refused where the facts fall short\n";
+    EXPECT_EQ(counts.allowed_changing_the_source, 0);
+    EXPECT_EQ(counts.refused_needlessly, 0);
+  }
+}
+
+}  // namespace
