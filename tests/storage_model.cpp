@@ -172,10 +172,14 @@ class Drawing {
       devices_[static_cast<std::size_t>(under)].taken = true;
       const std::uint64_t size = below.size;
       if (Chance(0.3)) {
-        // Where in them a file system keeps a file, no table tells.
-        devices_[static_cast<std::size_t>(AddMapped(DeviceKind::Linear, under, MiB, size / 2))].facts_short = true;
-        devices_[static_cast<std::size_t>(AddMapped(DeviceKind::Linear, under, MiB + size / 4 / MiB * MiB, size / 2))]
-            .facts_short = true;
+        // Two maps of the same sectors: where in them a file system keeps a
+        // file no table tells, and only one of them holds a file system
+        // (two would wreck each other whatever is copied).
+        const int first = AddMapped(DeviceKind::Linear, under, MiB, size / 2);
+        const int second = AddMapped(DeviceKind::Linear, under, MiB + size / 4 / MiB * MiB, size / 2);
+        devices_[static_cast<std::size_t>(first)].facts_short = true;
+        devices_[static_cast<std::size_t>(second)].facts_short = true;
+        devices_[static_cast<std::size_t>(second)].taken = true;
       } else {
         const int maps = Pick(1, 3);
         const std::uint64_t each = (size - MiB) / static_cast<std::uint64_t>(maps) / MiB * MiB;
