@@ -10,9 +10,9 @@
 
 namespace {
 
-bool Overlapping(const std::vector<ModelMachine::Span>& one, const std::vector<ModelMachine::Span>& other);
+bool Overlapping(const std::vector<ModelMachine::Span>& written, const std::vector<ModelMachine::Span>& read);
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t MiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t Sector = 512;
 // Where a file system keeps its own records, and the free space at its end
 // that a new file takes.
@@ -657,8 +657,10 @@ class Drawing {
     for (const auto& [path, where] : shown) {
       const auto [layer, file] = where;
       const File& layer_file = files_[static_cast<std::size_t>(file)];
-      nodes_.push_back("node " + inside + path + " file " + number + " " + std::to_string(layer_file.inode) +
-                       " mount=" + std::to_string(id) + " size=" + std::to_string(layer_file.size));
+      std::ostringstream node;
+      node << "node " << inside << path << " file " << number << " " << layer_file.inode << " mount=" << id
+           << " size=" << layer_file.size;
+      nodes_.push_back(node.str());
       Name named{.name = inside + path, .exists = true, .read = FileBytes(file)};
       if (layer == 0) {
         named.written = named.read;
@@ -677,7 +679,7 @@ class Drawing {
     if (!hidden) {
       for (const auto& [path, where] : shown) {
         if (where.first == 0) continue;
-        Name beside = NewFileIn(under, "/ov/l0/dir", folder + "/l0" + path);
+        Name beside = NewFileIn(under, "/ov/l0/dir", std::string(folder).append("/l0").append(path));
         beside.written.pop_back();
         beside.written.push_back(Slot(under, "/ov/l0" + path));
         Rests(AddName(beside), under);
@@ -726,8 +728,7 @@ class Drawing {
       out << "space " << file_system.Number() << " 4096 " << file_system.size / 4096 << " 1000000\n";
     }
     const bool masked = container_ && Chance(0.5);
-    for (std::size_t at = 0; at < devices_.size(); ++at) {
-      const Device& device = devices_[at];
+    for (const Device& device : devices_) {
       if (!masked) out << "link /sys/dev/block/" << device.Number() << " " << device.sysfs << "\n";
       out << "link /sys/class/block/" << device.name << " " << device.sysfs << "\n";
       if (device.kind != DeviceKind::Partition) out << "link /sys/block/" << device.name << " " << device.sysfs << "\n";

@@ -195,7 +195,7 @@ class NativeFacts final : public SystemFacts {
     const NativeFile control(OpenRetrying("/dev/mapper/control", O_RDWR | O_CLOEXEC));
     if (!control.valid()) return std::nullopt;
     // A larger buffer each time the kernel says the table did not fit.
-    for (std::size_t size = 16 * 1024; size <= 4 * 1024 * 1024; size *= 4) {
+    for (std::size_t size = std::size_t{16} * 1024; size <= std::size_t{4} * 1024 * 1024; size *= 4) {
       dm_ioctl request{};
       request.version[0] = DM_VERSION_MAJOR;
       request.data_size = static_cast<std::uint32_t>(size);
