@@ -53,10 +53,13 @@ enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 // folder's path joined with path_end itself (what a server names by that
 // path from its working folder); or, where any_path, a file of any path or
 // a device (what a loop device reads that its driver could not be asked
-// for), never a file still to be made. An overlay that records renamed
-// folders or copies up metadata alone gives no such bound.
+// for), never a file still to be made; or, where devices_only, a device or
+// what a loop device reads (what a file system that names no device keeps
+// its bytes on). An overlay that
+// records renamed folders or copies up metadata alone gives no such bound.
 struct Confinement {
   bool any_path = false;
+  bool devices_only = false;
   std::string path_end;
   std::optional<std::uint64_t> volume;
   // Its path in the volume's file system; empty where it may be anywhere on it.

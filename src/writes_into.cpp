@@ -62,10 +62,14 @@ bool ConfinedMeets(const Confinement& confined, const Footing& other) {
     if (!other.confined) return true;
     const Confinement& both = *other.confined;
     if (confined.volume && both.volume && *confined.volume != *both.volume) return false;
-    return confined.any_path || both.any_path || EndsWithPath(confined.path_end, both.path_end) ||
-           EndsWithPath(both.path_end, confined.path_end);
+    // Two file systems that keep their bytes on devices that nothing names
+    // share none: one device holds one file system.
+    if (confined.devices_only && both.devices_only) return false;
+    return confined.any_path || both.any_path || confined.devices_only || both.devices_only ||
+           EndsWithPath(confined.path_end, both.path_end) || EndsWithPath(both.path_end, confined.path_end);
   }
   if (!other.whole) return false;
+  if (confined.devices_only) return other.storage.is_device || other.image;
   if (confined.any_path) return other.storage.is_device || (other.new_file.empty() && !other.made_by_the_copy);
   if (other.storage.is_device || other.image) return !confined.volume;
   if (confined.volume && other.storage.volume != *confined.volume) return false;

@@ -1,7 +1,7 @@
 // The walk's decisions on machines that cannot be built where the tests
 // run, handed to it as their tables stand (tests/machines/): an encrypted
-// LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a Docker
-// container's root. Everyday copies must be made; a copy onto what holds
+// LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
+// an NFS mount, Docker's and Podman's containers. Everyday copies must be made; a copy onto what holds
 // the source must be refused, both ways.
 #include <string>
 #include <vector>
@@ -79,6 +79,21 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"a file bound from the host to the root", "/etc/hosts", "/data/hosts", false},
            {"a file of the root onto its file in the host's upper layer", "/data/a", "/mnt/upper/data/a", true},
            {"its file in the host's upper layer onto it", "/mnt/upper/data/a", "/data/a", true},
+       }},
+      // ZFS names no device, so its files may rest on any device; NFS's
+      // rest on another machine.
+      {"zfs_pool_and_nfs.machine",
+       {
+           {"a file of the dataset to another of it", "/tank/home/a", "/tank/home/b", false},
+           {"a file of the dataset to a new file of it", "/tank/home/a", "/tank/home/c", false},
+           {"a file of the dataset to a new file of the root", "/tank/home/a", "/srv/a", false},
+           {"a file of the root to a new file of the dataset", "/srv/site.tar", "/tank/home/site.tar", false},
+           {"an NFS file to the pool's partition", "/net/report.pdf", "/dev/sdb1", false},
+           {"an NFS file onto a file of the root", "/net/report.pdf", "/srv/site.tar", false},
+           {"a file of the dataset to the pool's partition", "/tank/home/a", "/dev/sdb1", true},
+           {"a file of the dataset to a disk", "/tank/home/a", "/dev/sda", true},
+           {"the pool's partition to a file of the dataset", "/dev/sdb1", "/tank/home/a", true},
+           {"a file of the dataset onto a file of the root", "/tank/home/a", "/srv/site.tar", false},
        }},
       {"podman_container.machine",
        {

@@ -266,12 +266,19 @@ class Drawing {
       Device& device = devices_[static_cast<std::size_t>(at)];
       if (device.taken || device.size < 64 * MiB || Chance(0.25)) continue;
       device.taken = true;
-      FileSystem made{.type = OneOf(std::vector<std::string>{"ext4", "ext4", "xfs", "btrfs"}),
+      // No ZFS pool on a loop device: where the loop's driver cannot be
+      // asked, nothing would tell which file holds the pool.
+      const bool loop = device.kind == DeviceKind::LoopOverFile || device.kind == DeviceKind::LoopOverDevice;
+      FileSystem made{.type = OneOf(loop ? std::vector<std::string>{"ext4", "ext4", "xfs", "btrfs"}
+                                         : std::vector<std::string>{"ext4", "ext4", "xfs", "btrfs", "zfs"}),
                       .major_number = device.major_number,
                       .minor_number = device.minor_number,
                       .devices = {at},
                       .size = device.size};
-      if (made.type == "btrfs") {
+      if (made.type == "zfs") {
+        made.major_number = 0;
+        made.minor_number = next_anonymous_++;
+      } else if (made.type == "btrfs") {
         made.major_number = 0;
         made.minor_number = next_anonymous_++;
         made.btrfs_id = "0c1d2e3f-0000-4000-8000-" + std::to_string(100000000000 + file_systems_.size());
@@ -365,7 +372,10 @@ class Drawing {
     const FileSystem& mounted = file_systems_[static_cast<std::size_t>(file_system)];
     const int id = next_mount_++;
     std::string source =
-        mounted.type == "tmpfs" ? "tmpfs" : "/dev/" + devices_[static_cast<std::size_t>(mounted.devices[0])].name;
+        "/dev/" + devices_[static_cast<std::size_t>(mounted.devices.empty() ? 0 : mounted.devices[0])].name;
+    // ZFS names its dataset, not a device.
+    if (mounted.type == "zfs") source = "tank/fs" + std::to_string(file_system);
+    if (mounted.type == "tmpfs") source = "tmpfs";
     std::string options = "rw";
     if (mounted.type == "xfs" && mounted.journal >= 0) {
       options += ",logdev=/dev/" + devices_[static_cast<std::size_t>(mounted.journal)].name;
@@ -410,7 +420,7 @@ class Drawing {
     }
     Name named{.name = name, .exists = true, .read = FileBytes(file)};
     named.written = named.read;
-    Rests(AddName(named), shown.file_system);
+    rests_on_[AddName(named)].push_back({.file_system = shown.file_system, .file = file});
   }
 
   std::size_t AddName(Name name) {
@@ -424,8 +434,33 @@ class Drawing {
     int file_system = -1;
     int device = -1;
     bool hidden = false;
+    int file = -1;  // the file the name shows, by its own name
   };
   void Rests(std::size_t name, int file_system) { rests_on_[name].push_back({.file_system = file_system}); }
+
+  // Whether the facts leave open that a loop device reads the file: it
+  // does, or where its driver could not be asked, sysfs names it.
+  bool MayBeImage(int file) const {
+    return std::ranges::any_of(devices_, [&](const Device& device) {
+      return device.kind == DeviceKind::LoopOverFile && (device.image == file || (!as_root_ && device.decoy == file));
+    });
+  }
+
+  // Whether nothing recorded names the devices of a file system (ZFS names its dataset alone).
+  bool DevicesUnnamed(int file_system) {
+    const FileSystem& on = file_systems_[static_cast<std::size_t>(file_system)];
+    if (on.type == "zfs") return true;
+    if (on.journal >= 0 && DevicesUnnamedBelow(on.journal)) return true;
+    return std::ranges::any_of(on.devices, [&](int device) { return DevicesUnnamedBelow(device); });
+  }
+
+  bool DevicesUnnamedBelow(int at) {
+    const Device& device = devices_[static_cast<std::size_t>(at)];
+    if (device.kind == DeviceKind::LoopOverFile) {
+      return DevicesUnnamed(files_[static_cast<std::size_t>(device.image)].file_system);
+    }
+    return std::ranges::any_of(device.below, [&](int below) { return DevicesUnnamedBelow(below); });
+  }
 
   Name NewFileIn(int file_system, const std::string& folder_path, const std::string& name) {
     Name made{.name = name, .exists = false};
@@ -650,8 +685,8 @@ class Drawing {
                      std::to_string(inode_of("/ov/l0")) + " mount=" + std::to_string(id));
     nodes_.push_back("node " + inside + "/dir dir " + number + " " + std::to_string(inode_of("/ov/l0/dir")) +
                      " mount=" + std::to_string(id));
-    const auto through_overlay = [&](const Name& name) {
-      rests_on_[AddName(name)].push_back({.file_system = under, .hidden = hidden});
+    const auto through_overlay = [&](const Name& name, int file = -1) {
+      rests_on_[AddName(name)].push_back({.file_system = under, .hidden = hidden, .file = file});
     };
     through_overlay(NewFileIn(under, "/ov/l0/dir", inside + "/dir/new"));
     for (const auto& [path, where] : shown) {
@@ -673,7 +708,7 @@ class Drawing {
         copied_up.written.push_back(Slot(under, "/ov/l0" + path));
         named.written = copied_up.written;
       }
-      through_overlay(named);
+      through_overlay(named, file);
     }
     // A new file beside a shown one, made in the upper layer's own folder.
     if (!hidden) {
@@ -706,9 +741,15 @@ class Drawing {
   void Judge() {
     for (std::size_t name = 0; name < machine_.names.size(); ++name) {
       for (const Below& below : rests_on_[name]) {
-        machine_.names[name].facts_short = machine_.names[name].facts_short || below.hidden ||
-                                           (below.file_system >= 0 && FactsShortBelow(below.file_system)) ||
-                                           (below.device >= 0 && DeviceFactsShort(below.device));
+        Name& judged = machine_.names[name];
+        judged.facts_short = judged.facts_short || below.hidden ||
+                             (below.file_system >= 0 && FactsShortBelow(below.file_system)) ||
+                             (below.device >= 0 && DeviceFactsShort(below.device));
+        judged.on_unnamed_devices = judged.on_unnamed_devices ||
+                                    (below.file_system >= 0 && DevicesUnnamed(below.file_system)) ||
+                                    (below.device >= 0 && DevicesUnnamedBelow(below.device));
+        judged.device = judged.device || below.device >= 0;
+        judged.may_be_image = judged.may_be_image || (below.file >= 0 && MayBeImage(below.file));
       }
     }
   }

@@ -44,6 +44,12 @@ struct ModelMachine {
     // The facts recorded do not show where its bytes lie (a loop device
     // whose driver could not be asked, a layer outside the namespace).
     bool facts_short = false;
+    // A device, a file a loop device may read, and a name whose file system
+    // names none of its devices (ZFS): which devices (or images) hold the
+    // last, the facts do not show of the others.
+    bool device = false;
+    bool may_be_image = false;
+    bool on_unnamed_devices = false;
   };
   std::vector<Name> names;
 };

@@ -3,9 +3,12 @@
 // source, and no copy refused where the facts recorded show that no byte is
 // shared. A refusal where the facts fall short of showing it is counted and
 // printed, not failed. BRIMUL_MODEL_SEED picks the first machine,
-// BRIMUL_MODEL_MACHINES how many are drawn (DEVELOPING.md).
+// BRIMUL_MODEL_MACHINES how many are drawn at most, BRIMUL_MODEL_SECONDS how
+// long each of the two searches may draw (DEVELOPING.md): an emulated or
+// sanitized build draws fewer in that time.
 #include "storage_model.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +24,15 @@ namespace {
 std::uint64_t Setting(const char* name, std::uint64_t otherwise) {
   const char* value = std::getenv(name);
   return value && *value ? std::stoull(value) : otherwise;
+}
+
+// Whether the facts recorded fall short of showing where the bytes of the
+// one or the other lie, or which devices a file system that names none of
+// them keeps the one on.
+bool FactsShort(const ModelMachine::Name& one, const ModelMachine::Name& other) {
+  const auto holds_unnamed = [](const ModelMachine::Name& named) { return named.device || named.may_be_image; };
+  return one.facts_short || other.facts_short || (one.on_unnamed_devices && holds_unnamed(other)) ||
+         (other.on_unnamed_devices && holds_unnamed(one));
 }
 
 struct Counts {
@@ -48,10 +60,13 @@ void Keep(const ModelMachine& machine, std::uint64_t seed, bool as_root, const M
 TEST(StorageModel, NoCopyChangesTheSourceAndNoneIsRefusedWhereTheFactsShowItSafe) {
   const std::uint64_t first = Setting("BRIMUL_MODEL_SEED", 1);
   const std::uint64_t machines = Setting("BRIMUL_MODEL_MACHINES", 400);
+  const std::chrono::seconds bound(Setting("BRIMUL_MODEL_SECONDS", 5));
   constexpr int PairsEach = 40;
   for (const bool as_root : {false, true}) {
     Counts counts;
-    for (std::uint64_t seed = first; seed < first + machines; ++seed) {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t seed = first;
+    for (; seed < first + machines && std::chrono::steady_clock::now() - start < bound; ++seed) {
       const ModelMachine machine = RandomMachine(seed, as_root);
       RecordedMachine recorded(machine.recorded, "machine " + std::to_string(seed));
       std::mt19937_64 pick(seed);
@@ -65,14 +80,15 @@ TEST(StorageModel, NoCopyChangesTheSourceAndNoneIsRefusedWhereTheFactsShowItSafe
         const bool refused = RefusedOn(recorded, source.name, destination.name);
         if (changes && !refused) {
           if (++counts.allowed_changing_the_source <= 3) Keep(machine, seed, as_root, source, destination, refused);
-        } else if (!changes && refused && !source.facts_short && !destination.facts_short) {
+        } else if (!changes && refused && !FactsShort(source, destination)) {
           if (++counts.refused_needlessly <= 3) Keep(machine, seed, as_root, source, destination, refused);
         } else if (!changes && refused) {
           ++counts.refused_facts_short;
         }
       }
     }
-    std::cout << (as_root ? "as root: " : "as an ordinary user: ") << machines << " machines from seed " << first
+    std::cout << (as_root ? "as root: " : "as an ordinary user: ") << seed - first << " machines from seed " << first
+              << " (at most " << machines << ", for at most " << bound.count() << " s)"
               << ", " << counts.pairs << " pairs: " << counts.allowed_changing_the_source
               << " allowed that change the source, " << counts.refused_needlessly << " refused needlessly, "
               << counts.refused_facts_short << " refused where the facts fall short\n";

@@ -189,9 +189,10 @@ void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
     const std::string sysfs = "/sys/block/" + device;
     if (!device.starts_with("loop") || !facts.Exists(sysfs + "/loop")) continue;
     const std::optional<dev_t> number = ParseDevice(ReadLine(facts, sysfs + "/dev"));
-    const std::optional<LoopBacking> held = number ? facts.LoopDriver(*number) : std::nullopt;
-    if (held && held->device_behind == 0) {
-      images.push_back({.is_device = false, .volume = held->file_device, .file_high = 0, .file = held->file_inode});
+    if (const std::optional<LoopBacking> held = number ? facts.LoopDriver(*number) : std::nullopt) {
+      if (held->device_behind == 0) {
+        images.push_back({.is_device = false, .volume = held->file_device, .file_high = 0, .file = held->file_inode});
+      }
       continue;
     }
     const std::string name = LoopBackingName(facts, sysfs);

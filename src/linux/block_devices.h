@@ -72,6 +72,6 @@ std::vector<dev_t> BtrfsDevicesWith(SystemFacts& facts, dev_t member);
 
 // Marks each whole file of footing that a loop device reads, by the
 // identity its driver holds where it can be asked, else by the name of its
-// backing file that sysfs gives. A loop device that neither tells marks
-// nothing.
+// backing file that sysfs gives, which bounds unknowns elsewhere as well as
+// a name can (a loop device's own footing takes no name for its image).
 void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing);

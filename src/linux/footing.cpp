@@ -27,17 +27,24 @@ namespace {
 // What kind of file system a file is on, as far as the walk cares.
 enum class FileSystemKind { StandsOnNothing, Btrfs, Overlay, Ext, Xfs, Fuse, Other };
 
-// mqueue's, which <linux/magic.h> does not hold.
+// Those <linux/magic.h> does not hold: mqueue's, configfs's and fusectl's.
 constexpr std::uint64_t MqueueMagic = 0x19800202;
+constexpr std::uint64_t ConfigfsMagic = 0x62656570;
+constexpr std::uint64_t FusectlMagic = 0x65735543;
 
-// Kept in memory or made up by the kernel: nothing below them to write.
+// Kept in memory, made up by the kernel or kept in firmware: nothing below
+// them to write. Or kept on another machine (a network file system): nothing
+// of this one lies below.
 FileSystemKind KindOfMagic(std::uint64_t magic) {
-  static constexpr std::array<std::uint64_t, 16> InMemory = {
-      TMPFS_MAGIC,        RAMFS_MAGIC,        PROC_SUPER_MAGIC,    SYSFS_MAGIC,
-      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,
-      TRACEFS_MAGIC,      SECURITYFS_MAGIC,   PIPEFS_MAGIC,        SOCKFS_MAGIC,
-      MqueueMagic,        HUGETLBFS_MAGIC,    NSFS_MAGIC,          ANON_INODE_FS_MAGIC};
-  if (std::ranges::find(InMemory, magic) != InMemory.end()) return FileSystemKind::StandsOnNothing;
+  static constexpr std::array<std::uint64_t, 35> Nothing = {
+      TMPFS_MAGIC,         RAMFS_MAGIC,         PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC,
+      CGROUP_SUPER_MAGIC,  CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,    TRACEFS_MAGIC,    SECURITYFS_MAGIC,
+      PIPEFS_MAGIC,        SOCKFS_MAGIC,        MqueueMagic,      HUGETLBFS_MAGIC,  NSFS_MAGIC,
+      ANON_INODE_FS_MAGIC, AUTOFS_SUPER_MAGIC,  BINFMTFS_MAGIC,   SELINUX_MAGIC,    SMACK_MAGIC,
+      AAFS_MAGIC,          BPF_FS_MAGIC,        PSTOREFS_MAGIC,   EFIVARFS_MAGIC,   ConfigfsMagic,
+      FusectlMagic,        NFS_SUPER_MAGIC,     SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
+      V9FS_MAGIC,          CEPH_SUPER_MAGIC,    AFS_SUPER_MAGIC,  AFS_FS_MAGIC,     CODA_SUPER_MAGIC};
+  if (std::ranges::find(Nothing, magic) != Nothing.end()) return FileSystemKind::StandsOnNothing;
   if (magic == BTRFS_SUPER_MAGIC) return FileSystemKind::Btrfs;
   if (magic == OVERLAYFS_SUPER_MAGIC) return FileSystemKind::Overlay;
   if (magic == EXT4_SUPER_MAGIC) return FileSystemKind::Ext;
@@ -47,10 +54,13 @@ FileSystemKind KindOfMagic(std::uint64_t magic) {
 }
 
 FileSystemKind KindOfType(const std::string& type) {
-  static constexpr std::array<const char*, 15> InMemory = {"tmpfs",  "ramfs",     "proc",     "sysfs",   "devpts",
-                                                           "cgroup", "cgroup2",   "debugfs",  "tracefs", "securityfs",
-                                                           "mqueue", "hugetlbfs", "devtmpfs", "bpf",     "nsfs"};
-  if (std::ranges::find(InMemory, type) != InMemory.end()) return FileSystemKind::StandsOnNothing;
+  static constexpr std::array<const char*, 35> Nothing = {
+      "tmpfs",    "ramfs",    "proc",        "sysfs",      "devpts",    "cgroup",     "cgroup2",
+      "debugfs",  "tracefs",  "securityfs",  "mqueue",     "hugetlbfs", "devtmpfs",   "bpf",
+      "nsfs",     "autofs",   "binfmt_misc", "selinuxfs",  "smackfs",   "apparmorfs", "pstore",
+      "efivarfs", "configfs", "fusectl",     "rpc_pipefs", "nfsd",      "nfs",        "nfs4",
+      "cifs",     "smb3",     "smbfs",       "9p",         "ceph",      "afs",        "coda"};
+  if (std::ranges::find(Nothing, type) != Nothing.end()) return FileSystemKind::StandsOnNothing;
   if (type == "btrfs") return FileSystemKind::Btrfs;
   if (type == "overlay") return FileSystemKind::Overlay;
   if (type == "ext2" || type == "ext3" || type == "ext4") return FileSystemKind::Ext;
@@ -60,6 +70,12 @@ FileSystemKind KindOfType(const std::string& type) {
 }
 
 Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
+
+// The bound of what a device or a file system reads where nothing tells which file or device it is.
+Confinement AnyFileOrDevice() {
+  return {
+      .any_path = true, .devices_only = false, .path_end = {}, .volume = std::nullopt, .folder = {}, .directly = false};
+}
 
 // How the walk reached a place, and so what it hands on to what lies below:
 // all of it or a part, at an extent of it where known, within which files.
@@ -217,10 +233,17 @@ class Walk {
       case FileSystemKind::Other:
         if (major(file.device) != 0) {
           Device(file.device, way, depth);
-        } else if (const std::optional<MountFacts>& mount = mount_of_file()) {
-          MountSource(*mount, way, depth);
-        } else {
+        } else if (const std::optional<MountFacts>& mount = mount_of_file(); !mount) {
           Unknown(way);
+        } else if (!MountSource(*mount, way, depth)) {
+          // Its source names no device here (a ZFS dataset, "tank/home"): it
+          // may keep its bytes on any device.
+          Unknown(way, Confinement{.any_path = false,
+                                   .devices_only = true,
+                                   .path_end = {},
+                                   .volume = std::nullopt,
+                                   .folder = {},
+                                   .directly = false});
         }
         return;
     }
@@ -242,12 +265,19 @@ class Walk {
   // that is no full name (a word such as "squashfuse", or an image's name as
   // a server was given it) names a file only in the folder its server
   // started in, never in the command's: the server's open files tell which.
-  void MountSource(const MountFacts& mount, const Way& way, int depth) {
-    if (!mount.source.starts_with('/')) return;
+  // False where the source names no file or device.
+  bool MountSource(const MountFacts& mount, const Way& way, int depth) {
+    if (!mount.source.starts_with('/')) return false;
     const std::optional<NodeFacts> source = facts_.Node(Named(mount.source));
-    if (!source) return;
-    if (S_ISREG(source->mode)) File(*source, Named(mount.source), way, depth + 1);
-    if (S_ISBLK(source->mode)) Device(source->rdev, way, depth);
+    if (source && S_ISREG(source->mode)) {
+      File(*source, Named(mount.source), way, depth + 1);
+      return true;
+    }
+    if (source && S_ISBLK(source->mode)) {
+      Device(source->rdev, way, depth);
+      return true;
+    }
+    return false;
   }
 
   void DeviceByName(const std::string& name, const Way& way, int depth) {
@@ -315,14 +345,16 @@ class Walk {
       } else if (layer.unknown) {
         Unknown(through);
       } else {
-        LayerFile(layer.name, through, layer.path, depth);
+        LayerFile(layer.name, through, layer.path, leaf, depth);
       }
     }
   }
 
   // A layer's file, with its path in its file system where the overlay says
-  // which file it stands for.
-  void LayerFile(const std::string& name, const Way& way, const std::optional<std::string>& path, int depth) {
+  // which file it stands for; where that is a file still to be made, the
+  // layer's folder stands for it, as the top one does.
+  void LayerFile(const std::string& name, const Way& way, const std::optional<std::string>& path,
+                 const std::optional<std::string>& leaf, int depth) {
     const std::optional<NodeFacts> file = facts_.Node(Named(name));
     if (!file) {
       Unknown(way);
@@ -330,7 +362,9 @@ class Walk {
     }
     const std::size_t at = footing_.size();
     File(*file, Named(name), way, depth + 1);
-    if (path && at < footing_.size() && !footing_[at].storage.is_device) footing_[at].path = *path;
+    if (!path || at >= footing_.size() || footing_[at].storage.is_device) return;
+    footing_[at].path = *path;
+    if (leaf && way.reach == Reach::ReadAndWritten) footing_[at].new_file = *leaf;
   }
 
   // A FUSE file system rests on what its server reads: the image its mount
@@ -355,8 +389,10 @@ class Walk {
 
   void ServerFiles(const FuseServer& server, const std::optional<std::string>& path, const Way& way, int depth) {
     const std::vector<std::string> descriptors = facts_.Entries(server.folder + "/fd");
+    // A server that has ended since serves nothing; one whose descriptors
+    // cannot be read may read anything.
     if (descriptors.empty()) {
-      Unknown(way);
+      if (facts_.Exists(server.folder)) Unknown(way);
       return;
     }
     std::vector<std::string> folders;
@@ -388,7 +424,9 @@ class Walk {
       // path there alone.
       const std::optional<std::string> folder_path = PathInFileSystem(facts_, Named(folder), node->device);
       Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
-              Confinement{.path_end = *path == "/" ? std::string() : *path,
+              Confinement{.any_path = false,
+                          .devices_only = false,
+                          .path_end = *path == "/" ? std::string() : *path,
                           .volume = node->device,
                           .folder = folder_path.value_or(""),
                           .directly = is_working(*node) && folder_path.has_value()});
@@ -509,8 +547,7 @@ class Walk {
     if (!facts_.Exists(sysfs + "/loop")) return;
     const std::optional<LoopBacking> held = facts_.LoopDriver(device);
     if (!held) {
-      Unknown(way,
-              Confinement{.any_path = true, .path_end = {}, .volume = std::nullopt, .folder = {}, .directly = false});
+      Unknown(way, AnyFileOrDevice());
       return;
     }
     const std::string name = LoopBackingName(facts_, sysfs);

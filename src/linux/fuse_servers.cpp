@@ -55,5 +55,11 @@ std::vector<FuseServer> FindFuseServers(SystemFacts& facts) {
       servers.push_back({.folder = folder, .connection = fdinfo ? FuseConnectionIn(*fdinfo) : std::nullopt});
     }
   }
+  // A kernel that tells one descriptor's connection tells every attached
+  // one's: a descriptor without one (a server that has not mounted yet)
+  // serves nothing.
+  if (std::ranges::any_of(servers, [](const FuseServer& server) { return server.connection.has_value(); })) {
+    std::erase_if(servers, [](const FuseServer& server) { return !server.connection; });
+  }
   return servers;
 }

@@ -117,7 +117,13 @@ std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& fil
   const bool confinable = !Records(facts, mount.options, "redirect_dir") && !Records(facts, mount.options, "metacopy");
   const auto unknown_at = [&](Reach reach, std::optional<std::uint64_t> volume) {
     LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = true, .confined = std::nullopt};
-    if (confinable) place.confined = Confinement{.path_end = target, .volume = volume, .folder = {}, .directly = false};
+    if (confinable)
+      place.confined = Confinement{.any_path = false,
+                                   .devices_only = false,
+                                   .path_end = target,
+                                   .volume = volume,
+                                   .folder = {},
+                                   .directly = false};
     return place;
   };
   // A path inside the overlay, as a layer holds it below its folder.
