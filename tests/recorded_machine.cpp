@@ -174,10 +174,11 @@ std::optional<NodeFacts> RecordedMachine::Node(const Location& where) {
 
 // What kind of file system a file is on, the walk reads from its mount's type.
 RecordedMachine::RecordedBytes RecordedMachine::BytesNamed(const std::vector<std::string>& words) {
-  RecordedBytes recorded{.offset = std::stoull(words[2]), .bytes = std::vector<unsigned char>(std::stoull(words[3]))};
+  RecordedBytes recorded{.offset = std::stoull(words[2]),
+                         .bytes = std::vector<unsigned char>(static_cast<std::size_t>(std::stoull(words[3])))};
   for (std::size_t at = 4; at < words.size(); ++at) {
     const std::size_t equals = words[at].find('=');
-    std::size_t place = std::stoull(words[at].substr(0, equals));
+    auto place = static_cast<std::size_t>(std::stoull(words[at].substr(0, equals)));
     const std::string hex = words[at].substr(equals + 1);
     for (std::size_t digit = 0; digit + 1 < hex.size() && place < recorded.bytes.size(); digit += 2, ++place) {
       recorded.bytes[place] = static_cast<unsigned char>(std::stoul(hex.substr(digit, 2), nullptr, 16));

@@ -129,16 +129,34 @@ Storage AnyFileByNameNumbered(const Storage& number) {
   return Storage{.is_device = false, .volume = ~std::uint64_t{1}, .file_high = number.file_high, .file = number.file};
 }
 
-// The volume a named file is on, where the system gives no serial number
-// (wine's drives of the host's file systems): the root of its volume, as
-// GetVolumePathNameW tells it, in capitals as a number; 0 where it cannot.
-std::uint64_t VolumeOfName(const std::wstring& name) {
-  if (name.empty()) return 0;
+// The root of the volume a named file is on, as GetVolumePathNameW tells
+// it; empty where it cannot.
+std::wstring VolumeRootOf(const std::wstring& name) {
+  if (name.empty()) return {};
   std::wstring root(name.size() + 1, L'\0');
-  if (!::GetVolumePathNameW(name.c_str(), root.data(), static_cast<DWORD>(root.size()))) return 0;
+  if (!::GetVolumePathNameW(name.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
   root.resize(std::wcslen(root.c_str()));
+  return root;
+}
+
+// The volume a named file is on, where the system gives no serial number
+// (wine's drives of the host's file systems): its capacity, which every
+// name of one file system shares (two mount points of it, a bind of a
+// folder of it), as a number above any serial; 0 where it cannot be told.
+// Its root's path is no identity: two mount points may show one file system.
+std::uint64_t VolumeOfName(const std::wstring& name) {
+  const std::wstring root = VolumeRootOf(name);
+  ULARGE_INTEGER total{};
+  if (root.empty() || !::GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, nullptr) || total.QuadPart == 0) return 0;
+  return (std::uint64_t{1} << 40U) | (total.QuadPart >> 12U);
+}
+
+// Where the numbers tell nothing and a file is known by its name: the root
+// of its volume in capitals, as a number, so that two names below one root
+// are two files and two below two roots may be one.
+std::uint64_t RootOfName(const std::wstring& name) {
   std::uint64_t hash = HashBasis;
-  for (const wchar_t unit : Capitals(root)) hash = (hash ^ static_cast<std::uint64_t>(unit)) * HashPrime;
+  for (const wchar_t unit : Capitals(VolumeRootOf(name))) hash = (hash ^ static_cast<std::uint64_t>(unit)) * HashPrime;
   return hash;
 }
 
@@ -154,7 +172,7 @@ std::vector<Footing> FootingOf(HANDLE file) {
   if (::GetFileType(file) != FILE_TYPE_DISK) return {};
   std::optional<Storage> identity = IdentityOf(file);
   const std::wstring name = FinalName(file);
-  // A serial of 0 says nothing: the volume's root tells two volumes apart.
+  // A serial of 0 says nothing: the volume's capacity tells two volumes apart.
   if (identity && identity->volume == 0) identity->volume = VolumeOfName(name);
   if (identity && TellsFilesApart(*identity, name)) return {Whole(*identity)};
   // Neither a volume nor a name to tell by: its number on any volume, and
@@ -165,7 +183,7 @@ std::vector<Footing> FootingOf(HANDLE file) {
     return {Whole(*identity), Whole(AnyFileByNameNumbered(*identity))};
   }
   Storage by_name = StorageOfName(name);
-  by_name.volume = VolumeOfName(name);
+  by_name.volume = RootOfName(name);
   if (!identity) return {Whole(by_name), Unknown()};
   Footing any_by_name = Whole(AnyFileByNameNumbered(*identity));
   any_by_name.within = {by_name};
