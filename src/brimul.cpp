@@ -17,16 +17,20 @@
 
 namespace {
 
-// The usage and same-names outcomes: the message on a line of its own, white
-// throughout.
-[[noreturn]] void Refuse(Reporter& reporter, std::string_view message) {
-  reporter.WriteLineEnd();
-  reporter.Beep();
+// The usage and same-names outcomes, once the beep has sounded: the message
+// on a line of its own, white throughout.
+[[noreturn]] void EndRefused(Reporter& reporter, std::string_view message) {
   reporter.SetForeground(Colour::White);
   reporter.WriteLine(message);
   reporter.WriteLineEnd();
   reporter.SetForeground(Colour::LightGrey);
   reporter.EndRun(1);
+}
+
+[[noreturn]] void Refuse(Reporter& reporter, std::string_view message) {
+  reporter.WriteLineEnd();
+  reporter.Beep();
+  EndRefused(reporter, message);
 }
 
 }  // namespace
@@ -62,14 +66,27 @@ int RunBrimul(const std::vector<std::string>& arguments) {
   reporter.Beep();
   reporter.WriteLineEnd();
   reporter.HideTypedKeys();
+  // Both files open before the outcome is told (a break during the beep
+  // makes none): only the open files may show that the destination is the
+  // source (a FUSE server's other name of it), which is told as the same
+  // names are.
+  OpenedCopy opened;
+  const CopyStatus ready = OpenForCopy(std::move(source), destination_name, reporter, opened);
+  if (ready == CopyStatus::SameFile) EndRefused(reporter, SameNames);
+  // A break that ended the wait for the destination (a FIFO's reader) ends
+  // the run before its outcome, as one during the beep does.
+  if (ready == CopyStatus::Interrupted) reporter.EndRun(1);
   reporter.WriteOutcome(SuccessHead, SuccessTail);
   HoldBrokenPipe();
-  const CopyStatus copied = ShiftCopy(std::move(source), destination_name, reporter);
+  const CopyStatus copied =
+      ready == CopyStatus::Copied ? ShiftCopy(std::move(opened), destination_name.has_value(), reporter) : ready;
   reporter.EndProgress();
   // A reader that went away ends the run as it ends cat, once the screen is tidy.
   ReleaseBrokenPipe();
   // An interrupted copy leaves the break request for EndRun to act on.
-  if (copied == CopyStatus::WriteFailed) reporter.WriteReport(ErrorHead, WriteFailedTail);
+  if (copied == CopyStatus::WriteFailed || copied == CopyStatus::SameFile) {
+    reporter.WriteReport(ErrorHead, WriteFailedTail);
+  }
   if (copied == CopyStatus::ReadFailed) reporter.WriteReport(ErrorHead, ReadFailedTail);
   reporter.EndRun(copied == CopyStatus::Copied ? 0 : 1);
 }

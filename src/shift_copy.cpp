@@ -69,8 +69,8 @@ Status OpenSource(FileSystem& files, const std::string& name, NativeFile& source
   return {};
 }
 
-CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
-                     CopyWatcher& watcher) {
+CopyStatus OpenForCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
+                       CopyWatcher& watcher, OpenedCopy& opened) {
   FileFacts source_facts;
   if (!files.Facts(source.get(), source_facts).ok()) return CopyStatus::ReadFailed;
   // A device that cannot tell its capacity cannot be copied whole, and an
@@ -83,9 +83,9 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   NativeHandle destination = files.StandardOutput();
   const CopyRights rights = RightsForCopy(files.RightsOf(source.get(), source_facts), files.Umask());
   if (destination_name) {
-    const Status opened = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
-    if (opened.kind == Status::Interrupted) return CopyStatus::Interrupted;
-    if (!opened.ok()) return CopyStatus::WriteFailed;
+    const Status open_status = OpenNamedDestination(files, *destination_name, rights, watcher, named, made);
+    if (open_status.kind == Status::Interrupted) return CopyStatus::Interrupted;
+    if (!open_status.ok()) return CopyStatus::WriteFailed;
     destination = named.get();
   }
   // A file made for a copy that does not begin is removed, unless another
@@ -100,36 +100,66 @@ CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<s
   // Nothing is left behind where the source lives.
   std::vector<Footing> written = files.FootingOfOpenFile(destination);
   if (made && !written.empty()) written.front().made_by_the_copy = true;
-  if (WritesIntoAsSeen(std::move(written), files.FootingOfOpenFile(source.get()))) return CopyStatus::WriteFailed;
+  if (WritesIntoAsSeen(std::move(written), files.FootingOfOpenFile(source.get()))) return CopyStatus::SameFile;
+  remove_made.Dismiss();
+  opened = OpenedCopy{.source = std::move(source),
+                      .named = std::move(named),
+                      .destination = destination,
+                      .made = std::move(made),
+                      .source_facts = source_facts,
+                      .destination_facts = destination_facts,
+                      .rights = rights};
+  return CopyStatus::Copied;
+}
+
+CopyStatus ShiftCopy(FileSystem& files, OpenedCopy opened, bool named, CopyWatcher& watcher) {
+  ScopeExit remove_made([&] {
+    if (opened.made && files.StillNames(*opened.made, opened.destination)) static_cast<void>(files.Remove(*opened.made));
+  });
   // Where the file system keeps no access lists the copy stays its owner's alone.
-  if (made) {
-    const Status given = files.GiveRights(destination, rights);
+  if (opened.made) {
+    const Status given = files.GiveRights(opened.destination, opened.rights);
     if (!given.ok() && given.kind != Status::Unsupported) return CopyStatus::WriteFailed;
   }
   // Only a named file that holds data is emptied: emptying even an empty
   // file can make its close write the whole copy back to disk at once. One
   // whose size cannot be told may hold an old tail, which must not stay.
-  if (destination_name && destination_facts.kind == FileKind::Regular) {
+  const FileFacts& destination_facts = opened.destination_facts;
+  if (named && destination_facts.kind == FileKind::Regular) {
     if (!destination_facts.size) return CopyStatus::WriteFailed;
-    if (*destination_facts.size > 0 && !files.Empty(destination).ok()) return CopyStatus::WriteFailed;
+    if (*destination_facts.size > 0 && !files.Empty(opened.destination).ok()) return CopyStatus::WriteFailed;
   }
-  if (destination_facts.kind == FileKind::Pipe) files.TunePipe(destination);
+  if (destination_facts.kind == FileKind::Pipe) files.TunePipe(opened.destination);
 
   // A source with no size may never end, and a copy on a terminal is no file
   // to leave whole: a break stops either between two buffers.
-  const std::optional<std::int64_t> size = CopySize(source_facts);
+  const std::optional<std::int64_t> size = CopySize(opened.source_facts);
   const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
   // From here on what is written is the copy, whole or not.
   remove_made.Dismiss();
-  CopyStatus status = CopyInBuffers(files, source.get(), destination, size, stops_at_break, watcher);
-  files.Close(std::move(source));
-  const Status finished = destination_name ? files.CloseWritten(std::move(named)) : files.FinishStandardOutput();
+  CopyStatus status =
+      CopyInBuffers(files, opened.source.get(), opened.destination, size, stops_at_break, watcher);
+  files.Close(std::move(opened.source));
+  const Status finished = named ? files.CloseWritten(std::move(opened.named)) : files.FinishStandardOutput();
   if (!finished.ok() && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
   return status;
 }
 
+CopyStatus ShiftCopy(FileSystem& files, NativeFile source, const std::optional<std::string>& destination_name,
+                     CopyWatcher& watcher) {
+  OpenedCopy opened;
+  const CopyStatus ready = OpenForCopy(files, std::move(source), destination_name, watcher, opened);
+  if (ready != CopyStatus::Copied) return ready;
+  return ShiftCopy(files, std::move(opened), destination_name.has_value(), watcher);
+}
+
 Status OpenSource(const std::string& name, NativeFile& source) { return OpenSource(NativeFileSystem(), name, source); }
 
-CopyStatus ShiftCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher) {
-  return ShiftCopy(NativeFileSystem(), std::move(source), destination_name, watcher);
+CopyStatus OpenForCopy(NativeFile source, const std::optional<std::string>& destination_name, CopyWatcher& watcher,
+                       OpenedCopy& opened) {
+  return OpenForCopy(NativeFileSystem(), std::move(source), destination_name, watcher, opened);
+}
+
+CopyStatus ShiftCopy(OpenedCopy opened, bool named, CopyWatcher& watcher) {
+  return ShiftCopy(NativeFileSystem(), std::move(opened), named, watcher);
 }

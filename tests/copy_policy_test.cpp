@@ -204,7 +204,7 @@ struct MadeFileCase {
 
 TEST(CopyPolicy, AFileItMadeAndThenRefusesIsRemoved) {
   const std::vector<MadeFileCase> cases = {
-      {"one that turns out to rest on the source", {.destination_meets_source = true}, CopyStatus::WriteFailed, false},
+      {"one that turns out to rest on the source", {.destination_meets_source = true}, CopyStatus::SameFile, false},
       {"one that cannot be given its rights", {.give_rights_fails = Status::Failed}, CopyStatus::WriteFailed, false},
       {"one whose facts cannot be had", {.destination_facts_fail = true}, CopyStatus::WriteFailed, false},
       {"one that cannot tell its size", {.destination_size_unknown = true}, CopyStatus::WriteFailed, false},

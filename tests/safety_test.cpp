@@ -213,6 +213,10 @@ TEST(Limits, AreMetWithAMessageNeverACrash) {
   }
 }
 
+// What the console shows while the command waits to open the destination:
+// the outcome is told once both files are open.
+std::string WaitingForTheDestination() { return PlainBanner + "\n"; }
+
 struct FifoReaderCase {
   const char* name;
   // Whether the reader comes only once the command waits for one.
@@ -254,7 +258,7 @@ TEST(FifoDestination, IsWrittenOnceAReaderComes) {
     bool tried = !c.comes_later;
     const CommandResult run =
         RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
-                     if (tried || so_far.console != PlainSuccess) return;
+                     if (tried || so_far.console != WaitingForTheDestination()) return;
                      tried = true;
                      if (!orders_shown || WaitUntilInPselect(child)) {
                        start_reader();
@@ -281,7 +285,7 @@ TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
   bool tried = false;
   bool sent = false;
   const CommandResult run = RunCommand({dir / "source", fifo}, {.watch = [&](pid_t child, const CommandResult& so_far) {
-                                         if (tried || so_far.console != PlainSuccess) return;
+                                         if (tried || so_far.console != WaitingForTheDestination()) return;
                                          tried = true;
                                          // Once it waits for a reader to open the FIFO.
                                          sent = WaitUntilInPselect(child) && ::kill(child, SIGINT) == 0;
@@ -290,7 +294,7 @@ TEST(FifoDestination, ABreakEndsTheWaitForAReader) {
                                        }});
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.console, PlainSuccess + "^C\n");
+  EXPECT_EQ(run.console, WaitingForTheDestination() + "^C\n");
 }
 
 TEST(PipeSource, IsCopiedToItsEnd) {

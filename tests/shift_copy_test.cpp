@@ -73,7 +73,7 @@ TEST(ShiftCopy, ADestinationThatLeadsToTheSourceIsNeverWritten) {
   NativeFile source;
   ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
-  EXPECT_EQ(ShiftCopy(std::move(source), dir / "link", watcher), CopyStatus::WriteFailed);
+  EXPECT_EQ(ShiftCopy(NativeFileSystem(), std::move(source), dir / "link", watcher), CopyStatus::SameFile);
   EXPECT_EQ(ReadFile(dir / "source"), "precious");
 }
 
@@ -83,7 +83,7 @@ TEST(ShiftCopy, AFailedReadIsReported) {
   NativeFile write_only(::open((dir / "source").c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(write_only.valid());
   RecordingWatcher watcher;
-  EXPECT_EQ(ShiftCopy(std::move(write_only), dir / "copy", watcher), CopyStatus::ReadFailed);
+  EXPECT_EQ(ShiftCopy(NativeFileSystem(), std::move(write_only), dir / "copy", watcher), CopyStatus::ReadFailed);
 }
 
 TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
@@ -92,7 +92,7 @@ TEST(ShiftCopy, ADeviceDestinationIsWrittenNotTruncated) {
   NativeFile source;
   ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
-  EXPECT_EQ(ShiftCopy(std::move(source), "/dev/null", watcher), CopyStatus::Copied);
+  EXPECT_EQ(ShiftCopy(NativeFileSystem(), std::move(source), "/dev/null", watcher), CopyStatus::Copied);
 }
 
 // Shortens the source to what has been copied, once the first buffer is written.
@@ -120,7 +120,7 @@ TEST(ShiftCopy, ASourceThatShrinksWhileItIsCopiedIsAReadFailure) {
   NativeFile source;
   ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   TruncatingWatcher watcher(dir / "source");
-  EXPECT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
+  EXPECT_EQ(ShiftCopy(NativeFileSystem(), std::move(source), dir / "copy", watcher), CopyStatus::ReadFailed);
   if (!watcher.truncated_at) FAIL() << "the source was never shortened";
   // What was copied before is kept.
   EXPECT_EQ(ReadFile(dir / "copy"), Shifted(bytes.substr(0, static_cast<std::size_t>(*watcher.truncated_at))));
@@ -133,7 +133,7 @@ TEST(ShiftCopy, TellsHowFarItHasCome) {
   NativeFile source;
   ASSERT_TRUE(OpenSource(dir / "source", source).ok());
   RecordingWatcher watcher;
-  ASSERT_EQ(ShiftCopy(std::move(source), dir / "copy", watcher), CopyStatus::Copied);
+  ASSERT_EQ(ShiftCopy(NativeFileSystem(), std::move(source), dir / "copy", watcher), CopyStatus::Copied);
   ASSERT_GE(watcher.reports.size(), 3U);  // before the first byte, and more than one buffer
   EXPECT_EQ(watcher.reports.front(), 0);
   EXPECT_EQ(watcher.reports.back(), size);
