@@ -114,7 +114,8 @@ CopyStatus OpenForCopy(FileSystem& files, NativeFile source, const std::optional
 
 CopyStatus ShiftCopy(FileSystem& files, OpenedCopy opened, bool named, CopyWatcher& watcher) {
   ScopeExit remove_made([&] {
-    if (opened.made && files.StillNames(*opened.made, opened.destination)) static_cast<void>(files.Remove(*opened.made));
+    if (opened.made && files.StillNames(*opened.made, opened.destination))
+      static_cast<void>(files.Remove(*opened.made));
   });
   // Where the file system keeps no access lists the copy stays its owner's alone.
   if (opened.made) {
@@ -137,8 +138,7 @@ CopyStatus ShiftCopy(FileSystem& files, OpenedCopy opened, bool named, CopyWatch
   const bool stops_at_break = !size || destination_facts.kind == FileKind::Terminal;
   // From here on what is written is the copy, whole or not.
   remove_made.Dismiss();
-  CopyStatus status =
-      CopyInBuffers(files, opened.source.get(), opened.destination, size, stops_at_break, watcher);
+  CopyStatus status = CopyInBuffers(files, opened.source.get(), opened.destination, size, stops_at_break, watcher);
   files.Close(std::move(opened.source));
   const Status finished = named ? files.CloseWritten(std::move(opened.named)) : files.FinishStandardOutput();
   if (!finished.ok() && status == CopyStatus::Copied) status = CopyStatus::WriteFailed;
