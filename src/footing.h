@@ -16,6 +16,8 @@ struct Storage {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file = 0;
+
+  bool operator==(const Storage&) const = default;
 };
 
 // Tells whether one and other may be the same storage: the same kind and

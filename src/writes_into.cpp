@@ -91,11 +91,8 @@ bool Share(const std::vector<Footing>& destination, std::size_t written_at, cons
   if (!written.holder || !read.holder) return true;
   const Footing& written_holder = destination.at(*written.holder);
   const Footing& read_holder = source.at(*read.holder);
-  const bool one_holder = !written_holder.unknown && !read_holder.unknown &&
-                          written_holder.storage.is_device == read_holder.storage.is_device &&
-                          written_holder.storage.volume == read_holder.storage.volume &&
-                          written_holder.storage.file == read_holder.storage.file &&
-                          written_holder.storage.file_high == read_holder.storage.file_high;
+  const bool one_holder =
+      !written_holder.unknown && !read_holder.unknown && written_holder.storage == read_holder.storage;
   return !one_holder || Share(destination, *written.holder, source, *read.holder);
 }
 
@@ -162,10 +159,7 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
     return footing.size() == 1 && footing[0].whole && !footing[0].unknown && !footing[0].storage.is_device &&
            footing[0].storage.volume != 0;
   };
-  if (!told(one) || !told(other)) return false;
-  const Storage& a = one[0].storage;
-  const Storage& b = other[0].storage;
-  return a.volume == b.volume && a.file_high == b.file_high && a.file == b.file;
+  return told(one) && told(other) && one[0].storage == other[0].storage;
 }
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const PathMarker& mark) {

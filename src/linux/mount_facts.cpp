@@ -201,7 +201,6 @@ std::vector<std::string> OptionValues(const std::string& options, const std::str
 OverlayLayers LayersOf(const std::string& options) {
   OverlayLayers layers;
   for (const std::string& upper : OptionValues(options, "upperdir")) layers.upper = upper;
-  for (const std::string& work : OptionValues(options, "workdir")) layers.work = work;
   // The kernel keeps the list as it was given, escapes and all, and the
   // table escapes only its backslashes: "c\134:d" is the one name "c:d".
   for (const std::string& list : OptionValues(options, "lowerdir")) {

@@ -57,13 +57,11 @@ struct OverlayLayers {
   std::optional<std::string> upper;
   std::vector<std::string> lower;
   std::vector<std::string> data;
-  std::optional<std::string> work;
 };
 
 // The layers of an overlay with these options: "lowerdir" (colon-separated,
 // a backslash escaping the next character, and "::" before the data-only
-// layers), "lowerdir+" and "datadir+" (one layer each), "upperdir" and
-// "workdir".
+// layers), "lowerdir+" and "datadir+" (one layer each), and "upperdir".
 OverlayLayers LayersOf(const std::string& options);
 
 // Whether an option is set to value in options ("redirect_dir" to "on");
