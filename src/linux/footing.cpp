@@ -470,32 +470,41 @@ class Walk {
       Unknown(way);
       return;
     }
-    const std::string& sysfs = *found;
     Way from_here = way;
     from_here.holder = here;
-    BehindLoop(sysfs, device, from_here, depth + 1);
-    // The disk of a partition is the folder above it.
-    if (facts_.Exists(sysfs + "/partition")) {
-      const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"));
-      const std::optional<Extent> extent = PartitionExtent(facts_, sysfs);
-      if (disk && extent) {
-        Device(*disk,
-               {.whole = false,
-                .reach = way.reach,
-                .extent = Within(way.extent, *extent),
-                .within = way.within,
-                .holder = here},
-               depth + 1);
-      } else {
-        Unknown(way);
-      }
+    BehindLoop(*found, device, from_here, depth + 1);
+    Partition(*found, from_here, depth + 1);
+    if (facts_.Exists(*found + "/dm") && Mapped(device, from_here, depth)) return;
+    Members(*found, from_here, depth + 1);
+  }
+
+  // A partition lies on its disk, the folder above its own, at its extent.
+  void Partition(const std::string& sysfs, const Way& way, int depth) {
+    if (!facts_.Exists(sysfs + "/partition")) return;
+    const std::optional<dev_t> disk = ParseDevice(ReadLine(facts_, sysfs + "/../dev"));
+    const std::optional<Extent> extent = PartitionExtent(facts_, sysfs);
+    if (!disk || !extent) {
+      Unknown(way);
+      return;
     }
-    if (facts_.Exists(sysfs + "/dm") && Mapped(device, way, here, depth)) return;
-    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = here};
+    Device(*disk,
+           {.whole = false,
+            .reach = way.reach,
+            .extent = Within(way.extent, *extent),
+            .within = way.within,
+            .holder = way.holder},
+           depth);
+  }
+
+  // A device made of others (an md array, a device-mapper map whose table
+  // cannot be read) lies anywhere on each of them.
+  void Members(const std::string& sysfs, const Way& way, int depth) {
+    const Way below{
+        .whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
     for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
       if (const std::optional<dev_t> lower =
               ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
-        Device(*lower, below, depth + 1);
+        Device(*lower, below, depth);
       } else {
         Unknown(way);
       }
@@ -505,7 +514,7 @@ class Walk {
   // A device-mapper map whose table tells, of every target, where it lies:
   // each target that the way's extent reaches, at the range it lies at.
   // False where the table cannot be asked or does not tell.
-  bool Mapped(dev_t device, const Way& way, std::size_t here, int depth) {
+  bool Mapped(dev_t device, const Way& way, int depth) {
     const std::optional<std::string> table = facts_.DeviceMapperTable(device);
     const std::optional<std::vector<MappedTarget>> targets = table ? DeviceMapperTargets(*table) : std::nullopt;
     if (!targets || targets->empty() ||
@@ -530,7 +539,7 @@ class Walk {
               .reach = way.reach,
               .extent = Within(inner, {.start = target.offset, .length = target.length}),
               .within = way.within,
-              .holder = here},
+              .holder = way.holder},
              depth + 1);
     }
     return true;
