@@ -474,8 +474,10 @@ class Walk {
     from_here.holder = here;
     BehindLoop(*found, device, from_here, depth + 1);
     Partition(*found, from_here, depth + 1);
-    if (facts_.Exists(*found + "/dm") && Mapped(device, from_here, depth)) return;
-    Members(*found, from_here, depth + 1);
+    // Only a device made of others can be a device-mapper map.
+    const std::vector<std::string> members = facts_.Entries(*found + "/slaves");
+    if (!members.empty() && facts_.Exists(*found + "/dm") && Mapped(device, from_here, depth)) return;
+    Members(*found, members, from_here, depth + 1);
   }
 
   // A partition lies on its disk, the folder above its own, at its extent.
@@ -498,10 +500,10 @@ class Walk {
 
   // A device made of others (an md array, a device-mapper map whose table
   // cannot be read) lies anywhere on each of them.
-  void Members(const std::string& sysfs, const Way& way, int depth) {
+  void Members(const std::string& sysfs, const std::vector<std::string>& members, const Way& way, int depth) {
     const Way below{
         .whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
-    for (const std::string& member : facts_.Entries(sysfs + "/slaves")) {
+    for (const std::string& member : members) {
       if (const std::optional<dev_t> lower =
               ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
         Device(*lower, below, depth);
