@@ -1,7 +1,8 @@
 // The walk's decisions on machines that cannot be built where the tests
 // run, handed to it as their tables stand (tests/machines/): an encrypted
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
-// an NFS mount, Docker's and Podman's containers. Everyday copies must be made; a copy onto what holds
+// an NFS mount, two maps of one partition, a loop device attached in another
+// mount namespace, Docker's and Podman's containers. Everyday copies must be made; a copy onto what holds
 // the source must be refused, both ways.
 #include <string>
 #include <vector>
@@ -79,6 +80,29 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"a file bound from the host to the root", "/etc/hosts", "/data/hosts", false},
            {"a file of the root onto its file in the host's upper layer", "/data/a", "/mnt/upper/data/a", true},
            {"its file in the host's upper layer onto it", "/mnt/upper/data/a", "/data/a", true},
+       }},
+      // Where nothing places the maps on their partition, two maps of it may
+      // overlap.
+      {"two_maps_of_one_partition.machine",
+       {
+           {"a file of the first map's file system to another of it", "/data/a", "/data/b", false},
+           {"a file of the first map's file system to the root's", "/data/a", "/home/copy", false},
+           {"a file of the first map's file system to the second map", "/data/a", "/dev/dm-1", true},
+           {"the second map to a new file of the first's file system", "/dev/dm-1", "/data/copy", true},
+           {"a file of the root to the second map", "/home/notes.txt", "/dev/dm-1", false},
+       }},
+      // sysfs's name of a loop device's image is no identity: without its
+      // driver, the image may be any file, though none still to be made.
+      {"loop_attached_in_another_namespace.machine",
+       {
+           {"a file of the image to another of it", "/mnt/image/inside", "/mnt/image/other", false},
+           {"a file of the image to a new file", "/mnt/image/inside", "/home/copy", false},
+           {"a file of the image onto the image", "/mnt/image/inside", "/srv/images/disk.img", true},
+           {"a file of the image onto the file its name leads to here", "/mnt/image/inside", "/images/disk.img", true},
+           {"a file of the image onto another file", "/mnt/image/inside", "/home/notes.txt", true},
+           {"the image onto a file of it", "/srv/images/disk.img", "/mnt/image/other", true},
+           {"a file of the root to a new file of the image", "/home/notes.txt", "/mnt/image/new", true},
+           {"a file of the root to another of it", "/home/notes.txt", "/home/copy", false},
        }},
       // ZFS names no device, so its files may rest on any device; NFS's
       // rest on another machine.
