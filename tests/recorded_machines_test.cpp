@@ -1,9 +1,10 @@
 // The walk's decisions on machines that cannot be built where the tests
 // run, handed to it as their tables stand (tests/machines/): an encrypted
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
-// an NFS mount, two maps of one partition, a loop device attached in another
-// mount namespace, Docker's and Podman's containers. Everyday copies must be made; a copy onto what holds
-// the source must be refused, both ways.
+// an NFS mount, two maps of one partition, a loop device attached in
+// another mount namespace, Docker's and Podman's containers. Everyday
+// copies must be made; a copy onto what holds the source must be refused,
+// both ways.
 #include <string>
 #include <vector>
 
