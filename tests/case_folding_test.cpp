@@ -63,21 +63,23 @@ TEST(SameNames, TwoNamesOfOneFileOnAFuseFileSystemThatNumbersByNameAreOneFile) {
 }
 
 // A server that holds nothing of the folder it shows until a file of it is
-// opened, and names files by their full paths from the root folder: before
-// both files are open nothing shows which file a name of it is, once they
-// are its open file does. The same names are told then, and nothing of
-// either file is written.
-TEST(SameNames, WhereOnlyTheOpenFilesShowTheDestinationToBeTheSourceNothingIsWritten) {
+// opened, and names files by their full paths from the root folder: any
+// file of the same path may be what a file of it shows, though no other.
+TEST(SameNames, AServerThatHoldsNothingMayServeAnyFileOfTheSamePath) {
   ScratchFolder dir;
   const std::string shown = dir / "shown";
+  const std::string elsewhere = dir / "elsewhere";
   ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   const FuseMount mount(BY_PATH_FS_PATH, dir, {shown});
   if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
   WriteFile(shown + "/a", "precious");
   WriteFile(shown + "/b", "another file");
+  WriteFile(elsewhere + "/a", "a file of the same name");
   const std::vector<CopyRow> rows = {
       {"a file to its name on the mount", shown + "/a", mount / "a", true},
       {"its name on the mount to the file", mount / "a", shown + "/a", true},
+      {"a file of the same name elsewhere to it on the mount", elsewhere + "/a", mount / "a", true},
       {"a file to another's name on the mount", shown + "/a", mount / "b", false},
       {"a name on the mount to a new file", mount / "a", dir / "copy", false},
   };
@@ -86,7 +88,32 @@ TEST(SameNames, WhereOnlyTheOpenFilesShowTheDestinationToBeTheSourceNothingIsWri
     ExpectRefusedOrCopied(row);
     EXPECT_EQ(ReadFile(shown + "/a"), "precious");
   }
+  EXPECT_EQ(ReadFile(elsewhere + "/a"), "a file of the same name");
   EXPECT_EQ(ReadFile(shown + "/b"), Shifted("precious"));
+}
+
+// The same server keeping its files under other names: nothing shows which
+// file a name of it is before both files are open, and once they are its
+// open file does. The same names are told then, and nothing of either file
+// is written.
+TEST(SameNames, WhereOnlyTheOpenFilesShowTheDestinationToBeTheSourceNothingIsWritten) {
+  ScratchFolder dir;
+  const std::string shown = dir / "shown";
+  ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+  const FuseMount mount(BY_PATH_FS_PATH, dir, {"--suffix", ".kept", shown});
+  if (!mount.why_not().empty()) GTEST_SKIP() << mount.why_not();
+  WriteFile(shown + "/a.kept", "precious");
+  WriteFile(shown + "/b.kept", "another file");
+  const std::vector<CopyRow> rows = {
+      {"a file to its name on the mount", shown + "/a.kept", mount / "a", true},
+      {"a file to another's name on the mount", shown + "/a.kept", mount / "b", false},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row);
+    EXPECT_EQ(ReadFile(shown + "/a.kept"), "precious");
+  }
+  EXPECT_EQ(ReadFile(shown + "/b.kept"), Shifted("precious"));
 }
 
 TEST(DestinationMode, WhereAclsAreRefusedTheCopyOfAFileWithAnAclIsOwnerOnly) {

@@ -395,6 +395,7 @@ class Walk {
       if (facts_.Exists(server.folder)) Unknown(way);
       return;
     }
+    bool holds_a_device = false;
     std::vector<std::string> folders;
     for (const std::string& descriptor : descriptors) {
       const std::string name = server.folder + "/fd/" + descriptor;
@@ -403,6 +404,7 @@ class Walk {
       if (S_ISREG(node->mode)) File(*node, Named(name), way, depth + 1);
       if (S_ISBLK(node->mode)) Device(node->rdev, way, depth);
       if (S_ISDIR(node->mode)) folders.push_back(name);
+      holds_a_device = holds_a_device || S_ISBLK(node->mode);
     }
     // Its working folder, where it names files from; "/" names none a name
     // would not. A folder it holds open that is its working folder is that.
@@ -430,6 +432,23 @@ class Walk {
                           .volume = node->device,
                           .folder = folder_path.value_or(""),
                           .directly = is_working(*node) && folder_path.has_value()});
+    }
+    // A server that serves no device and holds no folder to name files from
+    // may still name what it serves by path from the root folder (rclone's
+    // local mounts, libfuse's passthrough example): a file of the same path
+    // anywhere, though no other.
+    if (folders.empty() && !holds_a_device) {
+      if (!path) {
+        Unknown(way);
+        return;
+      }
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
+              Confinement{.any_path = false,
+                          .devices_only = false,
+                          .path_end = *path == "/" ? std::string() : *path,
+                          .volume = std::nullopt,
+                          .folder = {},
+                          .directly = false});
     }
   }
 

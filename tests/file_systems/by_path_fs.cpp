@@ -1,8 +1,11 @@
 // A FUSE file system that shows a folder's files, as libfuse's passthrough
 // example and rclone's local mounts do: it holds nothing of the folder at
 // rest, and names each file by its full path when asked, holding a file
-// open only while a reader or writer has it open.
-// Run as: by_path_fs FOLDER -f -s MOUNTPOINT (FOLDER by its full name).
+// open only while a reader or writer has it open. With --suffix SUFFIX it
+// shows each file of the folder whose name ends with SUFFIX without it, as
+// a server that keeps its files under other names does.
+// Run as: by_path_fs [--suffix SUFFIX] FOLDER -f -s MOUNTPOINT (FOLDER by
+// its full name).
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +21,15 @@
 namespace {
 
 std::string shown;  // the folder shown, by its full name
+std::string suffix;
 
-std::string Backing(const char* path) { return shown + path; }
+// The file path stands for: a folder as it is, any other file with the suffix.
+std::string Backing(const char* path) {
+  std::string name = shown + path;
+  struct stat facts = {};
+  if (std::strcmp(path, "/") == 0 || (::lstat(name.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode))) return name;
+  return name + suffix;
+}
 
 int Failed() { return -errno; }
 
@@ -36,7 +46,11 @@ int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*off
                fuse_readdir_flags /*flags*/) {
   DIR* folder = ::opendir(Backing(path).c_str());
   if (!folder) return Failed();
-  while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, FUSE_FILL_DIR_PLUS);
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (!suffix.empty() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    fill(buffer, name.c_str(), nullptr, 0, FUSE_FILL_DIR_PLUS);
+  }
   ::closedir(folder);
   return 0;
 }
@@ -94,8 +108,14 @@ int SetTimes(const char* path, const timespec times[2], fuse_file_info* /*file*/
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 3 && std::strcmp(argv[1], "--suffix") == 0) {
+    suffix = argv[2];
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3 || argv[1][0] != '/') {
-    std::fputs("usage: by_path_fs FOLDER -f -s MOUNTPOINT\n", stderr);
+    std::fputs("usage: by_path_fs [--suffix SUFFIX] FOLDER -f -s MOUNTPOINT\n", stderr);
     return 2;
   }
   shown = argv[1];
