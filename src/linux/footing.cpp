@@ -543,7 +543,7 @@ class Walk {
       return false;
     }
     for (const MappedTarget& target : *targets) {
-      // The part of the way's extent within the target, from the target's start.
+      // What of the way's extent lies within the target, from the target's start.
       std::optional<Extent> inner;
       if (!way.whole && way.extent) {
         const auto end_of = [](const Extent& extent) {

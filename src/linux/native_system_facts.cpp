@@ -266,17 +266,18 @@ class NativeFacts final : public SystemFacts {
     std::string table;
     std::size_t at = reply.data_start;
     for (std::uint32_t target = 0; target < reply.target_count; ++target) {
-      dm_target_spec spec{};
-      if (at > end || end - at < sizeof spec) return std::nullopt;
-      std::memcpy(&spec, buffer.data() + at, sizeof spec);
-      const char* arguments = buffer.data() + at + sizeof spec;
-      const void* terminator = std::memchr(arguments, '\0', end - at - sizeof spec);
+      dm_target_spec target_facts{};
+      if (at > end || end - at < sizeof target_facts) return std::nullopt;
+      std::memcpy(&target_facts, buffer.data() + at, sizeof target_facts);
+      const char* arguments = buffer.data() + at + sizeof target_facts;
+      const void* terminator = std::memchr(arguments, '\0', end - at - sizeof target_facts);
       if (!terminator) return std::nullopt;
-      const std::string type(spec.target_type, strnlen(spec.target_type, sizeof spec.target_type));
-      table += std::to_string(spec.sector_start) + " " + std::to_string(spec.length) + " " + type + " " +
-               std::string(arguments, static_cast<const char*>(terminator)) + "\n";
+      const std::string type(target_facts.target_type,
+                             strnlen(target_facts.target_type, sizeof target_facts.target_type));
+      table += std::to_string(target_facts.sector_start) + " " + std::to_string(target_facts.length) + " " + type +
+               " " + std::string(arguments, static_cast<const char*>(terminator)) + "\n";
       // Each next is counted from the first target.
-      at = reply.data_start + spec.next;
+      at = reply.data_start + target_facts.next;
     }
     return table;
   }
