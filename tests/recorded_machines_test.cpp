@@ -2,9 +2,9 @@
 // run, handed to it as their tables stand (tests/machines/): an encrypted
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
 // an NFS mount, two maps of one partition, a loop device attached in
-// another mount namespace, Docker's and Podman's containers. Everyday
-// copies must be made; a copy onto what holds the source must be refused,
-// both ways.
+// another mount namespace, a FUSE view in a chroot, Docker's and Podman's
+// containers. Everyday copies must be made; a copy onto what holds the
+// source must be refused, both ways.
 #include <string>
 #include <vector>
 
@@ -104,6 +104,16 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"the image onto a file of it", "/srv/images/disk.img", "/mnt/image/other", true},
            {"a file of the root to a new file of the image", "/home/notes.txt", "/mnt/image/new", true},
            {"a file of the root to another of it", "/home/notes.txt", "/home/copy", false},
+       }},
+      // Where no FUSE server can be seen, what a FUSE file system reads may
+      // be any file or device, though none still to be made.
+      {"bindfs_view_in_a_chroot.machine",
+       {
+           {"a file of the view to a new file", "/view/a", "/home/copy", false},
+           {"a file of the view to another of it", "/view/a", "/view/b", false},
+           {"a file of the view onto a file of the root", "/view/a", "/home/notes.txt", true},
+           {"a file of the view onto the disk", "/view/a", "/dev/sda", true},
+           {"a file of the root to a new file of the view", "/home/notes.txt", "/view/copy", true},
        }},
       // ZFS names no device, so its files may rest on any device; NFS's
       // rest on another machine.

@@ -384,15 +384,18 @@ class Walk {
       served = true;
       ServerFiles(server, path, way, depth);
     }
-    if (!served) Unknown(way);
+    // No server to be seen (one of another PID namespace, or every process
+    // hidden, as in a chroot): it may read any file or device, though none
+    // still to be made.
+    if (!served) Unknown(way, AnyFileOrDevice());
   }
 
   void ServerFiles(const FuseServer& server, const std::optional<std::string>& path, const Way& way, int depth) {
     const std::vector<std::string> descriptors = facts_.Entries(server.folder + "/fd");
     // A server that has ended since serves nothing; one whose descriptors
-    // cannot be read may read anything.
+    // cannot be read may read any file or device, though none still to be made.
     if (descriptors.empty()) {
-      if (facts_.Exists(server.folder)) Unknown(way);
+      if (facts_.Exists(server.folder)) Unknown(way, AnyFileOrDevice());
       return;
     }
     bool holds_a_device = false;
