@@ -229,6 +229,8 @@ std::vector<std::string> RecordedMachine::Entries(const std::string& folder) {
   for (const auto& [path, text] : texts_) add_below(path);
   for (const auto& [path, target] : links_) add_below(path);
   for (const std::string& path : folders_) add_below(path);
+  // A process's descriptors are recorded as nodes.
+  for (const auto& [path, node] : nodes_) add_below(path);
   return {names.begin(), names.end()};
 }
 

@@ -34,7 +34,8 @@
 //                         what reading LENGTH bytes of the device at OFFSET
 //                         gives: zeros, but for the bytes HEX at each AT
 //                         (counted from OFFSET); only root can read them.
-// Every name a node line gives is the file's full name.
+// Every name a node line gives is the file's full name; a process's open
+// files are nodes named /proc/PID/fd/N.
 class RecordedMachine final : public SystemFacts {
  public:
   // Reads the machine recorded in the file at path; a line it cannot read

@@ -2,9 +2,9 @@
 // run, handed to it as their tables stand (tests/machines/): an encrypted
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
 // an NFS mount, two maps of one partition, a loop device attached in
-// another mount namespace, a FUSE view in a chroot, Docker's and Podman's
-// containers. Everyday copies must be made; a copy onto what holds the
-// source must be refused, both ways.
+// another mount namespace, a FUSE view in a chroot, a USB stick that
+// ntfs-3g serves, Docker's and Podman's containers. Everyday copies must be
+// made; a copy onto what holds the source must be refused, both ways.
 #include <string>
 #include <vector>
 
@@ -104,6 +104,18 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"the image onto a file of it", "/srv/images/disk.img", "/mnt/image/other", true},
            {"a file of the root to a new file of the image", "/home/notes.txt", "/mnt/image/new", true},
            {"a file of the root to another of it", "/home/notes.txt", "/home/copy", false},
+       }},
+      // ntfs-3g serves the stick from its partition, which it holds open.
+      {"usb_ntfs_disk.machine",
+       {
+           {"a file of the stick to a new file of home", "/media/ana/USB/photo.jpg", "/home/ana/copy.jpg", false},
+           {"a file of the stick onto a file of home", "/media/ana/USB/photo.jpg", "/home/ana/photo.jpg", false},
+           {"a file of home to a new file of the stick", "/home/ana/notes.txt", "/media/ana/USB/notes.txt", false},
+           {"a file of home onto a file of the stick", "/home/ana/notes.txt", "/media/ana/USB/report.pdf", false},
+           {"a file of the stick to another of it", "/media/ana/USB/photo.jpg", "/media/ana/USB/report.pdf", false},
+           {"a file of the stick onto its partition", "/media/ana/USB/photo.jpg", "/dev/sdb1", true},
+           {"a file of the stick onto the stick", "/media/ana/USB/photo.jpg", "/dev/sdb", true},
+           {"the partition to a new file of the stick", "/dev/sdb1", "/media/ana/USB/image", true},
        }},
       // Where no FUSE server can be seen, what a FUSE file system reads may
       // be any file or device, though none still to be made.

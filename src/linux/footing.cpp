@@ -65,7 +65,7 @@ FileSystemKind KindOfType(const std::string& type) {
   if (type == "overlay") return FileSystemKind::Overlay;
   if (type == "ext2" || type == "ext3" || type == "ext4") return FileSystemKind::Ext;
   if (type == "xfs") return FileSystemKind::Xfs;
-  if (type == "fuse" || type.starts_with("fuse.")) return FileSystemKind::Fuse;
+  if (type == "fuse" || type == "fuseblk" || type.starts_with("fuse.")) return FileSystemKind::Fuse;
   return FileSystemKind::Other;
 }
 
