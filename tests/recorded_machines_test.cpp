@@ -3,8 +3,9 @@
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
 // an NFS mount, two maps of one partition, a loop device attached in
 // another mount namespace, a FUSE view in a chroot, a USB stick that
-// ntfs-3g serves, Docker's and Podman's containers. Everyday copies must be
-// made; a copy onto what holds the source must be refused, both ways.
+// ntfs-3g serves, Docker's and Podman's containers, a Kubernetes pod, an
+// LXC container with lxcfs. Everyday copies must be made; a copy onto what
+// holds the source must be refused, both ways.
 #include <string>
 #include <vector>
 
@@ -104,6 +105,28 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"the image onto a file of it", "/srv/images/disk.img", "/mnt/image/other", true},
            {"a file of the root to a new file of the image", "/home/notes.txt", "/mnt/image/new", true},
            {"a file of the root to another of it", "/home/notes.txt", "/home/copy", false},
+       }},
+      // lxcfs serves from the host's PID namespace: its files may be any
+      // file or device, though none still to be made.
+      {"lxc_container_with_lxcfs.machine",
+       {
+           {"lxcfs's meminfo to a new file", "/proc/meminfo", "/root/meminfo", false},
+           {"lxcfs's uptime to a new file", "/proc/uptime", "/root/uptime", false},
+           {"a file of the root to another of it", "/root/notes.txt", "/root/meminfo.old", false},
+           {"lxcfs's meminfo onto a file of the root", "/proc/meminfo", "/root/meminfo.old", true},
+       }},
+      {"kubernetes_pod.machine",
+       {
+           {"a file of the root to a new file of the emptyDir", "/app/model.bin", "/data/model.bin", false},
+           {"a file of the emptyDir to a new file of the root", "/data/part-1.csv", "/app/part-1.csv", false},
+           {"a file of the root onto a file of the emptyDir", "/app/server.py", "/data/part-2.csv", false},
+           {"a file of the emptyDir onto a file of the root", "/data/part-2.csv", "/app/model.bin", false},
+           {"the configMap's file to the emptyDir", "/config/app.yaml", "/data/app.yaml", false},
+           {"the token to the emptyDir", "/var/run/secrets/kubernetes.io/serviceaccount/token", "/data/token", false},
+           {"the hosts file kubelet binds in to the root", "/etc/hosts", "/app/hosts", false},
+           {"a file of the emptyDir to another of it", "/data/part-1.csv", "/data/part-2.csv", false},
+           {"a file of the emptyDir onto its name at its other path", "/data/part-1.csv", "/cache/part-1.csv", true},
+           {"its name at the other path onto it", "/cache/part-1.csv", "/data/part-1.csv", true},
        }},
       // ntfs-3g serves the stick from its partition, which it holds open.
       {"usb_ntfs_disk.machine",
