@@ -110,103 +110,151 @@ std::string JoinPath(const std::string& folder, const std::string& leaf) {
   return folder.ends_with('/') ? folder + leaf : folder + "/" + leaf;
 }
 
-std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& file, const MountFacts& mount,
-                                        const std::string& path, const std::optional<std::string>& leaf) {
-  const OverlayLayers layers = LayersOf(mount.options);
-  const std::string target = leaf ? JoinPath(path, *leaf) : path;
-  const bool confinable = !Records(facts, mount.options, "redirect_dir") && !Records(facts, mount.options, "metacopy");
-  const auto unknown_at = [&](Reach reach, std::optional<std::uint64_t> volume) {
+namespace {
+
+// A path inside the overlay, as a layer holds it below its folder.
+std::string InLayer(const std::string& layer, const std::string& inner) { return inner == "/" ? layer : layer + inner; }
+
+// What the upper layer holds of a path, and whether the layer is shown to
+// be the overlay's.
+struct UpperShown {
+  UpperLookup lookup;
+  bool shown = false;
+};
+
+// The places an overlay file rests on, found layer by layer (see ShowOverlayFile).
+class OverlayFile {
+ public:
+  OverlayFile(SystemFacts& facts, const NodeFacts& file, const MountFacts& mount, const std::string& path,
+              const std::optional<std::string>& leaf)
+      : facts_(facts),
+        file_(file),
+        mount_(mount),
+        path_(path),
+        leaf_(leaf),
+        target_(leaf ? JoinPath(path, *leaf) : path),
+        confinable_(!Records(facts, mount.options, "redirect_dir") && !Records(facts, mount.options, "metacopy")) {}
+
+  std::vector<LayerPlace> Places() {
+    const OverlayLayers layers = LayersOf(mount_.options);
+    const UpperShown upper = layers.upper ? Upper(*layers.upper) : NothingInUpper();
+    // A file still to be made is made in the upper layer alone.
+    if (leaf_ || (upper.lookup.found && !upper.lookup.data_below)) return places_;
+    Lower(layers, upper);
+    return places_;
+  }
+
+ private:
+  // A file of the overlay's path in a layer that no name shows, confined
+  // where the overlay keeps every file at its own path.
+  LayerPlace UnknownAt(Reach reach, std::optional<std::uint64_t> volume) const {
     LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = true, .confined = std::nullopt};
-    if (confinable)
+    if (confinable_) {
       place.confined = Confinement{.any_path = false,
                                    .devices_only = false,
-                                   .path_end = target,
+                                   .path_end = target_,
                                    .volume = volume,
                                    .folder = {},
                                    .directly = false};
-    return place;
-  };
-  // A path inside the overlay, as a layer holds it below its folder.
-  const auto in_layer = [](const std::string& layer, const std::string& inner) {
-    return inner == "/" ? layer : layer + inner;
-  };
-
-  std::vector<LayerPlace> places;
-  UpperLookup upper{.found = false, .deepest = "/", .lower_path = path, .data_below = false};
-  bool upper_shown = false;
-  if (layers.upper) {
-    const std::string& name = *layers.upper;
-    const bool usable = UsableLayerName(facts, name);
-    if (usable) upper = LookUpInUpper(facts, name, path);
-    std::optional<NodeFacts> found = usable && upper.found ? facts.Node(Named(in_layer(name, path))) : std::nullopt;
-    const std::optional<SpaceFacts> overlay_space = facts.Space(Named(mount.point));
-    const bool same_space = usable && overlay_space && facts.Space(Named(name)) == overlay_space;
-    upper_shown = same_space && (RootIsUpper(facts, mount, name) || (found && found->inode == file.inode));
-    const std::optional<std::string> upper_path =
-        usable ? PathInFileSystem(facts, Named(name), facts.Node(Named(name))->device) : std::nullopt;
-    if (upper.found) {
-      places.push_back({.name = in_layer(name, path),
-                        .reach = Reach::ReadAndWritten,
-                        .path = leaf && upper_path
-                                    ? std::optional<std::string>(JoinPath(in_layer(*upper_path, path), *leaf))
-                                    : std::nullopt,
-                        .unknown = false,
-                        .confined = std::nullopt});
     }
-    if (!upper_shown) {
-      places.push_back(
-          unknown_at(Reach::ReadAndWritten,
-                     same_space ? std::optional<std::uint64_t>(facts.Node(Named(name))->device) : std::nullopt));
-    } else if (!upper.found) {
+    return place;
+  }
+
+  // What an overlay without an upper layer, or one not looked into, holds.
+  UpperShown NothingInUpper() const {
+    return {.lookup = {.found = false, .deepest = "/", .lower_path = path_, .data_below = false}, .shown = false};
+  }
+
+  UpperShown Upper(const std::string& name) {
+    UpperShown upper = NothingInUpper();
+    const bool usable = UsableLayerName(facts_, name);
+    if (usable) upper.lookup = LookUpInUpper(facts_, name, path_);
+    const std::optional<NodeFacts> found =
+        usable && upper.lookup.found ? facts_.Node(Named(InLayer(name, path_))) : std::nullopt;
+    const std::optional<SpaceFacts> overlay_space = facts_.Space(Named(mount_.point));
+    const bool same_space = usable && overlay_space && facts_.Space(Named(name)) == overlay_space;
+    upper.shown = same_space && (RootIsUpper(facts_, mount_, name) || (found && found->inode == file_.inode));
+    const std::optional<std::string> upper_path =
+        usable ? PathInFileSystem(facts_, Named(name), facts_.Node(Named(name))->device) : std::nullopt;
+    if (upper.lookup.found) {
+      places_.push_back({.name = InLayer(name, path_),
+                         .reach = Reach::ReadAndWritten,
+                         .path = leaf_ && upper_path
+                                     ? std::optional<std::string>(JoinPath(InLayer(*upper_path, path_), *leaf_))
+                                     : std::nullopt,
+                         .unknown = false,
+                         .confined = std::nullopt});
+    }
+    if (!upper.shown) {
+      places_.push_back(
+          UnknownAt(Reach::ReadAndWritten,
+                    same_space ? std::optional<std::uint64_t>(facts_.Node(Named(name))->device) : std::nullopt));
+    } else if (!upper.lookup.found) {
       // A write copies the file up into the deepest folder of its path that
       // the upper layer has; it makes there the file of its path.
-      places.push_back({.name = in_layer(name, upper.deepest),
-                        .reach = Reach::CopyUpFolder,
-                        .path = upper_path ? std::optional<std::string>(in_layer(*upper_path, target)) : std::nullopt,
-                        .unknown = false,
-                        .confined = std::nullopt});
+      places_.push_back({.name = InLayer(name, upper.lookup.deepest),
+                         .reach = Reach::CopyUpFolder,
+                         .path = upper_path ? std::optional<std::string>(InLayer(*upper_path, target_)) : std::nullopt,
+                         .unknown = false,
+                         .confined = std::nullopt});
     }
+    return upper;
   }
-  // A file still to be made is made in the upper layer alone.
-  if (leaf || (upper.found && !upper.data_below)) return places;
 
   // The lower layers from the top, and, past a metadata-only copy whose
   // redirect is absolute, the layers that hold only data. The chain of
   // files the name leads to is the overlay's where one of them is the file
   // itself, by its inode (the overlay shows a metadata-only copy's).
-  std::string lower_path = upper.lower_path;
-  bool data_reached = false;
-  bool found_data = false;
-  bool chain_shown = upper_shown && upper.found;
-  std::vector<std::string> searched = layers.lower;
-  for (std::size_t layer = 0; layer < searched.size() && !found_data; ++layer) {
-    const std::string& name = searched[layer];
-    if (!UsableLayerName(facts, name)) {
-      places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
-      continue;
-    }
-    const std::string candidate = in_layer(name, lower_path);
-    const std::optional<NodeFacts> found = facts.Node(Named(candidate));
-    if (!found) continue;
-    chain_shown = chain_shown || found->inode == file.inode;
-    places.push_back({.name = candidate,
-                      .reach = Reach::OnlyRead,
-                      .path = std::nullopt,
-                      .unknown = false,
-                      .confined = std::nullopt});
-    // Only its metadata here: its data is deeper, where its redirect says.
-    if (OverlayAttribute(facts, candidate, "metacopy")) {
-      if (const std::optional<std::string> redirect = OverlayAttribute(facts, candidate, "redirect")) {
-        lower_path = redirect->starts_with('/') ? *redirect : Parent(lower_path) + "/" + *redirect;
-        if (redirect->starts_with('/') && !data_reached) {
-          searched.insert(searched.end(), layers.data.begin(), layers.data.end());
-          data_reached = true;
-        }
+  void Lower(const OverlayLayers& layers, const UpperShown& upper) {
+    std::string lower_path = upper.lookup.lower_path;
+    bool data_reached = false;
+    bool found_data = false;
+    bool chain_shown = upper.shown && upper.lookup.found;
+    std::vector<std::string> searched = layers.lower;
+    for (std::size_t layer = 0; layer < searched.size() && !found_data; ++layer) {
+      const std::string& name = searched[layer];
+      if (!UsableLayerName(facts_, name)) {
+        places_.push_back(UnknownAt(Reach::OnlyRead, std::nullopt));
+        continue;
       }
-      continue;
+      const std::string candidate = InLayer(name, lower_path);
+      const std::optional<NodeFacts> found = facts_.Node(Named(candidate));
+      if (!found) continue;
+      chain_shown = chain_shown || found->inode == file_.inode;
+      places_.push_back({.name = candidate,
+                         .reach = Reach::OnlyRead,
+                         .path = std::nullopt,
+                         .unknown = false,
+                         .confined = std::nullopt});
+      // Only its metadata here: its data is deeper, where its redirect says.
+      if (OverlayAttribute(facts_, candidate, "metacopy")) {
+        if (const std::optional<std::string> redirect = OverlayAttribute(facts_, candidate, "redirect")) {
+          lower_path = redirect->starts_with('/') ? *redirect : Parent(lower_path) + "/" + *redirect;
+          if (redirect->starts_with('/') && !data_reached) {
+            searched.insert(searched.end(), layers.data.begin(), layers.data.end());
+            data_reached = true;
+          }
+        }
+        continue;
+      }
+      found_data = true;
     }
-    found_data = true;
+    if (!found_data || !chain_shown) places_.push_back(UnknownAt(Reach::OnlyRead, std::nullopt));
   }
-  if (!found_data || !chain_shown) places.push_back(unknown_at(Reach::OnlyRead, std::nullopt));
-  return places;
+
+  SystemFacts& facts_;
+  const NodeFacts& file_;
+  const MountFacts& mount_;
+  const std::string& path_;
+  const std::optional<std::string>& leaf_;
+  const std::string target_;
+  const bool confinable_;
+  std::vector<LayerPlace> places_;
+};
+
+}  // namespace
+
+std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& file, const MountFacts& mount,
+                                        const std::string& path, const std::optional<std::string>& leaf) {
+  return OverlayFile(facts, file, mount, path, leaf).Places();
 }
