@@ -99,6 +99,10 @@ struct Footing {
   bool image = false;
   // A file this copy has just made, which no device reads yet.
   bool made_by_the_copy = false;
+  // A part that the volume manager of what holds it keeps apart from every
+  // other part it allots there (an LVM logical volume's on its physical
+  // volume), though where it lies is not known.
+  bool allotted = false;
   std::optional<Confinement> confined;
 };
 

@@ -91,6 +91,11 @@ bool Share(const std::vector<Footing>& destination, std::size_t written_at, cons
   if (!written.holder || !read.holder) return true;
   const Footing& written_holder = destination.at(*written.holder);
   const Footing& read_holder = source.at(*read.holder);
+  // Two logical volumes' parts of one physical volume lie apart.
+  if (written.allotted && read.allotted && !written.extent && !read.extent &&
+      written_holder.storage != read_holder.storage) {
+    return false;
+  }
   const bool one_holder =
       !written_holder.unknown && !read_holder.unknown && written_holder.storage == read_holder.storage;
   return !one_holder || Share(destination, *written.holder, source, *read.holder);

@@ -6,11 +6,13 @@
 // ntfs-3g serves, Docker's and Podman's containers, a Kubernetes pod, an
 // LXC container with lxcfs. Everyday copies must be made; a copy onto what
 // holds the source must be refused, both ways.
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "recorded_machine.h"
+#include "test_files.h"
 
 namespace {
 
@@ -186,6 +188,31 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
       SCOPED_TRACE(row.name);
       EXPECT_EQ(RefusedOn(recorded, row.source, row.destination), row.refused);
     }
+  }
+}
+
+// The laptop as an ordinary user reads it: device-mapper does not tell
+// where each logical volume lies, but LVM's maps' identities in sysfs say
+// that LVM made them, and it keeps each on extents of its own.
+TEST(RecordedMachines, LogicalVolumesLieApartAsAnOrdinaryUserSeesThem) {
+  const std::string path = std::string(MACHINES_FOLDER) + "/laptop_luks_on_lvm_on_nvme.machine";
+  std::istringstream lines(ReadFile(path));
+  std::string without_tables;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("dmtable ")) without_tables += line + "\n";
+  }
+  RecordedMachine recorded(without_tables, path + ", without its device-mapper tables");
+  const std::vector<MachineRow> rows = {
+      {"a file of home to the root's file system", "/home/ana/notes.txt", "/etc/notes", false},
+      {"a file of the root to the logical volume of home", "/etc/hosts", "/dev/dm-2", false},
+      {"a file of home to the logical volume under it", "/home/ana/notes.txt", "/dev/dm-2", true},
+      {"a file of home to its LUKS volume", "/home/ana/notes.txt", "/dev/mapper/home_crypt", true},
+      {"a file of home to the partition under both", "/home/ana/notes.txt", "/dev/nvme0n1p3", true},
+      {"the logical volume under the root to a new file of the root", "/dev/dm-0", "/root.img", true},
+  };
+  for (const MachineRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RefusedOn(recorded, row.source, row.destination), row.refused);
   }
 }
 

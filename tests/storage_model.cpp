@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -184,7 +185,8 @@ class Drawing {
         const int maps = Pick(1, 3);
         const std::uint64_t each = (size - MiB) / static_cast<std::uint64_t>(maps) / MiB * MiB;
         for (int map = 0; map < maps; ++map)
-          AddMapped(DeviceKind::Linear, under, MiB + each * static_cast<std::uint64_t>(map), each);
+          logical_volumes_.insert(
+              AddMapped(DeviceKind::Linear, under, MiB + each * static_cast<std::uint64_t>(map), each));
       }
     } else {
       std::vector<int> others;
@@ -218,7 +220,7 @@ class Drawing {
                       .kind = kind,
                       .below = {under},
                       .offset = offset,
-                      .facts_short = kind == DeviceKind::Linear && !as_root_});
+                      .facts_short = false});
   }
 
   int AddFileSystem(FileSystem file_system) {
@@ -792,6 +794,10 @@ class Drawing {
           }
           if (device.kind == DeviceKind::Mirror) break;
           out << "dir " << device.sysfs << "/dm\n";
+          // LVM names its maps so; a map made by hand has no such name.
+          if (logical_volumes_.contains(static_cast<int>(&device - devices_.data()))) {
+            out << "text " << device.sysfs << "/dm/uuid = LVM-" << device.name << "\n";
+          }
           if (as_root_) {
             const Device& slave = devices_[static_cast<std::size_t>(device.below[0])];
             out << "dmtable " << device.Number() << " = 0 " << device.size / Sector
@@ -880,6 +886,7 @@ class Drawing {
   std::vector<std::string> overlay_spaces_;
   std::map<std::pair<int, std::string>, int> slots_;
   std::vector<std::vector<Below>> rests_on_;
+  std::set<int> logical_volumes_;  // the linear maps LVM made, side by side
   int tmp_ = -1;
   int dev_mount_ = 0;
   int next_mount_ = 21;

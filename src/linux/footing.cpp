@@ -140,6 +140,7 @@ class Walk {
                         .new_file = {},
                         .image = false,
                         .made_by_the_copy = false,
+                        .allotted = false,
                         .confined = std::move(confined)});
   }
 
@@ -161,6 +162,7 @@ class Walk {
                   .new_file = {},
                   .image = false,
                   .made_by_the_copy = false,
+                  .allotted = false,
                   .confined = std::nullopt};
     // Only a whole file can be what an unknown on the other side confines.
     if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
@@ -468,6 +470,7 @@ class Walk {
                         .new_file = {},
                         .image = false,
                         .made_by_the_copy = false,
+                        .allotted = false,
                         .confined = std::nullopt});
     const std::size_t here = footing_.size() - 1;
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
@@ -521,14 +524,19 @@ class Walk {
   }
 
   // A device made of others (an md array, a device-mapper map whose table
-  // cannot be read) lies anywhere on each of them.
+  // cannot be read) lies anywhere on each of them. LVM keeps each logical
+  // volume on extents of its own, as its maps' identities ("LVM-...") tell
+  // anyone who can read sysfs.
   void Members(const std::string& sysfs, const std::vector<std::string>& members, const Way& way, int depth) {
     const Way below{
         .whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
+    const bool logical_volume = ReadLine(facts_, sysfs + "/dm/uuid").starts_with("LVM-");
     for (const std::string& member : members) {
       if (const std::optional<dev_t> lower =
               ParseDevice(ReadLine(facts_, std::string(sysfs).append("/slaves/").append(member).append("/dev")))) {
+        const std::size_t at = footing_.size();
         Device(*lower, below, depth);
+        footing_.at(at).allotted = logical_volume;
       } else {
         Unknown(way);
       }
