@@ -23,6 +23,14 @@ struct MachineRow {
   bool refused;
 };
 
+// Each row of rows, as the command decides it on machine.
+void ExpectEachRow(SystemFacts& machine, const std::vector<MachineRow>& rows) {
+  for (const MachineRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RefusedOn(machine, row.source, row.destination), row.refused);
+  }
+}
+
 struct Machine {
   const char* file;
   std::vector<MachineRow> rows;
@@ -184,10 +192,7 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
   for (const Machine& machine : machines) {
     SCOPED_TRACE(machine.file);
     RecordedMachine recorded = RecordedMachine::FromFile(std::string(MACHINES_FOLDER) + "/" + machine.file);
-    for (const MachineRow& row : machine.rows) {
-      SCOPED_TRACE(row.name);
-      EXPECT_EQ(RefusedOn(recorded, row.source, row.destination), row.refused);
-    }
+    ExpectEachRow(recorded, machine.rows);
   }
 }
 
@@ -210,10 +215,7 @@ TEST(RecordedMachines, LogicalVolumesLieApartAsAnOrdinaryUserSeesThem) {
       {"a file of home to the partition under both", "/home/ana/notes.txt", "/dev/nvme0n1p3", true},
       {"the logical volume under the root to a new file of the root", "/dev/dm-0", "/root.img", true},
   };
-  for (const MachineRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(RefusedOn(recorded, row.source, row.destination), row.refused);
-  }
+  ExpectEachRow(recorded, rows);
 }
 
 }  // namespace

@@ -416,7 +416,8 @@ class Drawing {
                      (shown.folder ? "" : " size=" + std::to_string(shown.size)));
     if (shown.folder) {
       if (name != "/" && !name.ends_with("/ov") && name.find("/ov/") == std::string::npos) {
-        Rests(AddName(NewFileIn(shown.file_system, shown.path, name + "/new")), shown.file_system);
+        const std::string made = (shown.path == "/" ? "" : shown.path) + "/new";
+        Rests(AddName(NewFileIn(shown.file_system, made, name + "/new")), shown.file_system);
       }
       return;
     }
@@ -464,14 +465,15 @@ class Drawing {
     return std::ranges::any_of(device.below, [&](int below) { return DevicesUnnamedBelow(below); });
   }
 
-  Name NewFileIn(int file_system, const std::string& folder_path, const std::string& name) {
+  // A file still to be made under name, at path in its file system.
+  Name NewFileIn(int file_system, const std::string& path, const std::string& name) {
     Name made{.name = name, .exists = false};
     const FileSystem& on = file_systems_[static_cast<std::size_t>(file_system)];
     for (const int device : on.devices) MapDevice(device, on.size - FreeSize, FreeSize, made.written);
     if (on.memory >= 0) made.written.push_back({.store = on.memory, .start = on.size - FreeSize, .end = on.size});
     const std::vector<Span> own = Records(file_system);
     made.written.insert(made.written.end(), own.begin(), own.end());
-    made.written.push_back(Slot(file_system, (folder_path == "/" ? "" : folder_path) + "/new"));
+    made.written.push_back(Slot(file_system, path));
     return made;
   }
 
@@ -690,7 +692,7 @@ class Drawing {
     const auto through_overlay = [&](const Name& name, int file = -1) {
       rests_on_[AddName(name)].push_back({.file_system = under, .hidden = hidden, .file = file});
     };
-    through_overlay(NewFileIn(under, "/ov/l0/dir", inside + "/dir/new"));
+    through_overlay(NewFileIn(under, "/ov/l0/dir/new", inside + "/dir/new"));
     for (const auto& [path, where] : shown) {
       const auto [layer, file] = where;
       const File& layer_file = files_[static_cast<std::size_t>(file)];
@@ -705,10 +707,7 @@ class Drawing {
         // Read from below, through the name the upper layer does not have
         // yet; written by a copy-up that makes that name.
         named.read.push_back(Slot(under, "/ov/l0" + path));
-        Name copied_up = NewFileIn(under, "/ov/l0", "");
-        copied_up.written.pop_back();
-        copied_up.written.push_back(Slot(under, "/ov/l0" + path));
-        named.written = copied_up.written;
+        named.written = NewFileIn(under, "/ov/l0" + path, named.name).written;
       }
       through_overlay(named, file);
     }
@@ -716,10 +715,7 @@ class Drawing {
     if (!hidden) {
       for (const auto& [path, where] : shown) {
         if (where.first == 0) continue;
-        Name beside = NewFileIn(under, "/ov/l0/dir", std::string(folder).append("/l0").append(path));
-        beside.written.pop_back();
-        beside.written.push_back(Slot(under, "/ov/l0" + path));
-        Rests(AddName(beside), under);
+        Rests(AddName(NewFileIn(under, "/ov/l0" + path, std::string(folder).append("/l0").append(path))), under);
       }
     }
     // The layers' own names, where they are shown.
