@@ -174,6 +174,45 @@ TEST(SameNames, AnOverlaysDataIsFollowedThroughEveryLayerItNames) {
          };
        },
        {"lower/sub/f"}},
+      {"the upper layer on another file system than the lower one, a lower file copied up",
+       [&](const ScratchFolder& dir) {
+         MakeFolders(dir, {"lower", "upper fs", "merged"});
+         WriteFile(dir / "lower/a", bytes);
+         WriteFile(dir / "lower/b", bytes);
+         return "";
+       },
+       [&](const ScratchFolder& dir) {
+         // The upper file system and its files of the lower files' paths
+         // are made anew in each child; "uuid=on" keeps the overlay's UUID
+         // on the upper layer, as kernels since 6.6 do by default.
+         Mount("upper", "tmpfs", dir / "upper fs");
+         for (const char* folder : {"upper", "work", "x"})
+           fs::create_directory(dir / ("upper fs/" + std::string(folder)));
+         WriteFile(dir / "upper fs/x/a", bytes);
+         WriteFile(dir / "upper fs/x/b", bytes);
+         Mount("overlay", "overlay", dir / "merged",
+               "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper fs/upper" +
+                   ",workdir=" + dir / "upper fs/work" + ",uuid=on");
+         // Opened for writing, the lower file is copied up.
+         const int copied_up = ::open((dir / "merged/b").c_str(), O_WRONLY | O_CLOEXEC);
+         if (copied_up < 0 || ::close(copied_up) != 0) ::_exit(125);
+       },
+       [](const ScratchFolder& dir) {
+         return std::vector<CopyRow>{
+             {"a lower file to a file of its path elsewhere on the upper file system", dir / "merged/a",
+              dir / "upper fs/x/a", false},
+             {"that file to the lower file", dir / "upper fs/x/a", dir / "merged/a", false},
+             {"a copied-up file to a file of its path elsewhere on the upper file system", dir / "merged/b",
+              dir / "upper fs/x/b", false},
+             {"that file to the copied-up file", dir / "upper fs/x/b", dir / "merged/b", false},
+             {"a lower file to a file elsewhere", dir / "merged/a", dir / "copy", false},
+             {"a lower file to its lower file", dir / "merged/a", dir / "lower/a", true},
+             {"a copied-up file to its upper file", dir / "merged/b", dir / "upper fs/upper/b", true},
+             {"the upper file to the copied-up file", dir / "upper fs/upper/b", dir / "merged/b", true},
+             {"a lower file to the upper file a copy-up would make", dir / "merged/a", dir / "upper fs/upper/a", true},
+         };
+       },
+       {"lower/a", "lower/b"}},
   };
   SkippedRows skipped;
   for (const OverlayLayout& layout : layouts) {

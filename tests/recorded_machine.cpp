@@ -103,15 +103,23 @@ RecordedMachine::RecordedMachine(const std::string& text, const std::string& ori
       links_[words[1]] = words[2];
     } else if (words[0] == "dir" && words.size() == 2) {
       folders_.insert(words[1]);
-    } else if (words[0] == "space" && words.size() == 5) {
-      spaces_[DeviceNamed(words[1])] = {
-          .block_size = std::stoull(words[2]), .blocks = std::stoull(words[3]), .files = std::stoull(words[4])};
+    } else if (words[0] == "space" && (words.size() == 5 || words.size() == 6)) {
+      spaces_[DeviceNamed(words[1])] = {.block_size = std::stoull(words[2]),
+                                        .blocks = std::stoull(words[3]),
+                                        .files = std::stoull(words[4]),
+                                        .id = words.size() == 6 ? std::stoull(words[5], nullptr, 16) : 0};
     } else if (words[0] == "btrfs" && words.size() == 3) {
       btrfs_ids_[DeviceNamed(words[1])] = words[2];
     } else if (words[0] == "loop" && words.size() == 6) {
       loops_[DeviceNamed(words[1])] = LoopNamed(words);
     } else if (words[0] == "dmtable" && words.size() >= 3 && words[2] == "=") {
       mapper_tables_[DeviceNamed(words[1])] += line.substr(line.find(" = ") + 3) + "\n";
+    } else if (words[0] == "attr" && words.size() == 4) {
+      std::string value;
+      for (std::size_t digit = 0; digit + 1 < words[3].size(); digit += 2) {
+        value.push_back(static_cast<char>(std::stoul(words[3].substr(digit, 2), nullptr, 16)));
+      }
+      attributes_[{words[1], words[2]}] = value;
     } else if (words[0] == "bytes" && words.size() >= 4) {
       device_bytes_[DeviceNamed(words[1])] = BytesNamed(words);
     } else {
@@ -207,8 +215,10 @@ std::optional<MountFacts> RecordedMachine::Mount(const Location& where, dev_t de
                       {.id = node ? node->mount : std::nullopt, .device = device, .full_name = std::nullopt});
 }
 
-std::optional<std::string> RecordedMachine::Attribute(const std::string& /*name*/, const std::string& /*attribute*/) {
-  return std::nullopt;
+std::optional<std::string> RecordedMachine::Attribute(const std::string& name, const std::string& attribute) {
+  const auto value = attributes_.find({name, attribute});
+  if (value == attributes_.end()) return std::nullopt;
+  return value->second;
 }
 
 std::optional<std::string> RecordedMachine::ReadText(const std::string& path) {

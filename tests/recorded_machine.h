@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_facts.h"
@@ -20,8 +21,12 @@
 //   text PATH = TEXT      a file of /sys or /proc holding TEXT;
 //   link PATH TARGET      a link there, as sysfs's, relative or not;
 //   dir PATH              a folder there that holds nothing recorded;
-//   space MAJOR:MINOR BLOCK_SIZE BLOCKS FILES
-//                         statfs's totals of the files on that device;
+//   space MAJOR:MINOR BLOCK_SIZE BLOCKS FILES [ID]
+//                         statfs's totals of the files on that device, and
+//                         its file system ID in hexadecimal (0 if not told);
+//   attr NAME ATTRIBUTE HEX
+//                         the extended attribute of NAME, its bytes in
+//                         hexadecimal;
 //   btrfs MAJOR:MINOR ID  the btrfs file system the files on that device are of;
 //   loop MAJOR:MINOR file=MAJOR:MINOR:INODE behind=MAJOR:MINOR offset=N limit=N
 //                         what the loop device's driver answers (only root
@@ -87,6 +92,8 @@ class RecordedMachine final : public SystemFacts {
     std::vector<unsigned char> bytes;
   };
   std::map<dev_t, RecordedBytes> device_bytes_;
+  // By file name, then by attribute.
+  std::map<std::pair<std::string, std::string>, std::string> attributes_;
 };
 
 // Whether the command refuses to copy source to destination on machine, as

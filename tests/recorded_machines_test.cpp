@@ -1,11 +1,12 @@
 // The walk's decisions on machines that cannot be built where the tests
 // run, handed to it as their tables stand (tests/machines/): an encrypted
 // LVM laptop on NVMe, md RAID1, a Raspberry Pi's SD card, a ZFS pool beside
-// an NFS mount, two maps of one partition, a loop device attached in
-// another mount namespace, a FUSE view in a chroot, a USB stick that
-// ntfs-3g serves, Docker's and Podman's containers, a Kubernetes pod, an
-// LXC container with lxcfs. Everyday copies must be made; a copy onto what
-// holds the source must be refused, both ways.
+// an NFS mount, an overlay whose layers lie on two file systems, two maps
+// of one partition, a loop device attached in another mount namespace, a
+// FUSE view in a chroot, a USB stick that ntfs-3g serves, Docker's and
+// Podman's containers, a Kubernetes pod, an LXC container with lxcfs.
+// Everyday copies must be made; a copy onto what holds the source must be
+// refused, both ways.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,23 @@ TEST(RecordedMachines, EverydayCopiesAreMadeAndNoneOntoWhatHoldsTheSource) {
            {"a file of the dataset to a disk", "/tank/home/a", "/dev/sda", true},
            {"the pool's partition to a file of the dataset", "/dev/sdb1", "/tank/home/a", true},
            {"a file of the dataset onto a file of the root", "/tank/home/a", "/srv/site.tar", false},
+       }},
+      {"overlay_layers_on_two_file_systems.machine",
+       {
+           {"a lower file to a file of its name elsewhere", "/home/pi/ov/merged/readme", "/home/pi/readme", false},
+           {"that file to the lower file", "/home/pi/readme", "/home/pi/ov/merged/readme", false},
+           {"a copied-up file to a file of its name elsewhere", "/home/pi/ov/merged/todo", "/home/pi/todo", false},
+           {"a file made in the overlay to a file of its name elsewhere", "/home/pi/ov/merged/notes", "/home/pi/notes",
+            false},
+           {"a lower file to a new file in the upper layer", "/home/pi/ov/merged/readme", "/home/pi/ov/upper/other",
+            false},
+           {"a lower file to its layer's file", "/home/pi/ov/merged/readme", "/run/base/readme", true},
+           {"a lower file to the upper file a copy-up makes", "/home/pi/ov/merged/readme", "/home/pi/ov/upper/readme",
+            true},
+           {"a copied-up file to its upper file", "/home/pi/ov/merged/todo", "/home/pi/ov/upper/todo", true},
+           {"the upper file to its copied-up file", "/home/pi/ov/upper/todo", "/home/pi/ov/merged/todo", true},
+           {"a file made in the overlay to its upper file", "/home/pi/ov/merged/notes", "/home/pi/ov/upper/notes",
+            true},
        }},
       {"podman_container.machine",
        {

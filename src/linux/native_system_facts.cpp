@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +127,11 @@ class NativeFacts final : public SystemFacts {
   std::optional<SpaceFacts> Space(const Location& where) override {
     const std::optional<struct statfs> facts = Statfs(where);
     if (!facts) return std::nullopt;
+    const auto id = std::bit_cast<std::array<std::uint32_t, 2>>(facts->f_fsid);
     return SpaceFacts{.block_size = static_cast<std::uint64_t>(facts->f_bsize),
                       .blocks = static_cast<std::uint64_t>(facts->f_blocks),
-                      .files = static_cast<std::uint64_t>(facts->f_files)};
+                      .files = static_cast<std::uint64_t>(facts->f_files),
+                      .id = std::uint64_t{id[1]} << 32U | id[0]};
   }
 
   std::optional<std::string> FullName(const Location& where) override {

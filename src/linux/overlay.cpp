@@ -75,11 +75,35 @@ UpperLookup LookUpInUpper(SystemFacts& facts, const std::string& upper, const st
 }
 
 // The overlay's root holds the upper layer's root folder, with its inode,
-// where every layer is on one file system.
-bool RootIsUpper(SystemFacts& facts, const MountFacts& mount, const std::string& upper) {
+// where every layer is on one file system. Where a lower layer is on
+// another, the root's inode is the overlay's own, and meets a folder's of
+// the upper file system only by chance.
+bool RootIsUpper(SystemFacts& facts, const MountFacts& mount, const std::string& upper,
+                 const std::vector<std::string>& lower) {
   const std::optional<NodeFacts> root = facts.Node(Named(mount.point));
   const std::optional<NodeFacts> upper_root = facts.Node(Named(mount.root == "/" ? upper : upper + mount.root));
-  return root && upper_root && root->inode == upper_root->inode;
+  if (!root || !upper_root || root->inode != upper_root->inode) return false;
+  return std::ranges::none_of(lower, [&](const std::string& layer) {
+    const std::optional<NodeFacts> folder = layer.starts_with('/') ? facts.Node(Named(layer)) : std::nullopt;
+    return folder && folder->device != upper_root->device;
+  });
+}
+
+// An overlay with a persistent UUID keeps it on its upper layer's root
+// folder and makes its file system's ID of it, as ext4 makes its own of
+// its UUID: the folder that holds the UUID of the overlay's ID is its upper
+// layer, though the overlay's root has its own inode, as it has where its
+// layers lie on different file systems.
+bool HoldsTheOverlaysId(SystemFacts& facts, const std::string& upper, const SpaceFacts& overlay) {
+  const std::optional<std::string> uuid = OverlayAttribute(facts, upper, "uuid");
+  constexpr std::size_t UuidBytes = 16;
+  if (!uuid || uuid->size() != UuidBytes) return false;
+  std::uint64_t id = 0;
+  // Its two halves as little-endian numbers, one laid over the other.
+  for (std::size_t at = 0; at < UuidBytes; ++at) {
+    id ^= std::uint64_t{static_cast<unsigned char>((*uuid)[at])} << (8U * (at % 8));
+  }
+  return id != 0 && id == overlay.id;
 }
 
 }  // namespace
@@ -137,7 +161,7 @@ class OverlayFile {
 
   std::vector<LayerPlace> Places() {
     const OverlayLayers layers = LayersOf(mount_.options);
-    const UpperShown upper = layers.upper ? Upper(*layers.upper) : NothingInUpper();
+    const UpperShown upper = layers.upper ? Upper(*layers.upper, layers.lower) : NothingInUpper();
     // A file still to be made is made in the upper layer alone.
     if (leaf_ || (upper.lookup.found && !upper.lookup.data_below)) return places_;
     Lower(layers, upper);
@@ -165,15 +189,17 @@ class OverlayFile {
     return {.lookup = {.found = false, .deepest = "/", .lower_path = path_, .data_below = false}, .shown = false};
   }
 
-  UpperShown Upper(const std::string& name) {
+  UpperShown Upper(const std::string& name, const std::vector<std::string>& lower) {
     UpperShown upper = NothingInUpper();
     const bool usable = UsableLayerName(facts_, name);
     if (usable) upper.lookup = LookUpInUpper(facts_, name, path_);
     const std::optional<NodeFacts> found =
         usable && upper.lookup.found ? facts_.Node(Named(InLayer(name, path_))) : std::nullopt;
     const std::optional<SpaceFacts> overlay_space = facts_.Space(Named(mount_.point));
-    const bool same_space = usable && overlay_space && facts_.Space(Named(name)) == overlay_space;
-    upper.shown = same_space && (RootIsUpper(facts_, mount_, name) || (found && found->inode == file_.inode));
+    const std::optional<SpaceFacts> upper_space = usable ? facts_.Space(Named(name)) : std::nullopt;
+    const bool same_space = overlay_space && upper_space && SameTotals(*overlay_space, *upper_space);
+    upper.shown = same_space && (RootIsUpper(facts_, mount_, name, lower) || (found && found->inode == file_.inode) ||
+                                 HoldsTheOverlaysId(facts_, name, *overlay_space));
     const std::optional<std::string> upper_path =
         usable ? PathInFileSystem(facts_, Named(name), facts_.Node(Named(name))->device) : std::nullopt;
     if (upper.lookup.found) {

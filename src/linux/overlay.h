@@ -39,7 +39,8 @@ struct LayerPlace {
 // in it by that name. A layer counts as the overlay's only where its name
 // is shown to lead to the folder the overlay uses: an absolute name, and
 // the overlay's root (for the upper layer) or the file itself with the
-// same inode there; of an upper layer not so shown, the file system may
-// still be known by its totals, which the overlay reports as its own.
+// same inode there, or the overlay's UUID on the upper layer's folder; of
+// an upper layer not so shown, the file system may still be known by its
+// totals, which the overlay reports as its own.
 std::vector<LayerPlace> ShowOverlayFile(SystemFacts& facts, const NodeFacts& file, const MountFacts& mount,
                                         const std::string& path, const std::optional<std::string>& leaf);

@@ -26,15 +26,20 @@ struct NodeFacts {
   std::uint64_t links = 1;  // how many names it has
 };
 
-// The totals statfs tells of a file system, which two names of one file
-// system share (and an overlay shares with its upper layer's).
+// What statfs tells of a file system: its totals, which two names of one
+// file system share (and an overlay shares with its upper layer's), and its
+// ID (f_fsid, its first word the low half), which an overlay with a
+// persistent UUID makes its own.
 struct SpaceFacts {
   std::uint64_t block_size = 0;
   std::uint64_t blocks = 0;
   std::uint64_t files = 0;
-
-  bool operator==(const SpaceFacts&) const = default;
+  std::uint64_t id = 0;
 };
+
+inline bool SameTotals(const SpaceFacts& one, const SpaceFacts& other) {
+  return one.block_size == other.block_size && one.blocks == other.blocks && one.files == other.files;
+}
 
 // What a loop device's driver holds: the backing file's identity, where
 // that file is a device node the device it stands for, and the range of
