@@ -48,20 +48,28 @@ struct Extent {
 // where a file is put there by another way than that copy.
 enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
 
-// Where a place that the walk could not reach can only be, where the way
-// there tells: a file whose path in its file system ends with path_end (an
-// overlay's layer file of that path, a FUSE server's file of it), on volume
-// and below folder where they are known, or, where directly, the file at
-// folder's path joined with path_end itself (what a server names by that
-// path from its working folder); or, where any_path, a file of any path or
-// a device (what a loop device reads that its driver could not be asked
-// for), never a file still to be made; or, where devices_only, a device or
-// what a loop device reads (what a file system that names no device keeps
-// its bytes on). An overlay that
-// records renamed folders or copies up metadata alone gives no such bound.
-struct Confinement {
-  bool any_path = false;
-  bool devices_only = false;
+// Where a place that the walk could not reach can only be, as far as the
+// way there tells. An overlay that records renamed folders or copies up
+// metadata alone gives no bound: what it keeps there may be anything.
+struct Bound {
+  enum class Kind {
+    // Anything at all.
+    Anything,
+    // A file of any path or a device, never a file still to be made: what
+    // a loop device reads whose driver could not be asked, or what a FUSE
+    // server that could not be looked at serves.
+    AnyExistingFileOrDevice,
+    // A device, or a file that a device reads: what a file system that
+    // names no device keeps its bytes on.
+    DeviceOrImage,
+    // A file whose path in its file system ends with path_end (an overlay's
+    // layer file of that path, a FUSE server's file of it), on volume and
+    // below folder where they are known, or, where directly, the file at
+    // folder's path joined with path_end itself (what a server names by
+    // that path from its working folder).
+    FileOfPath,
+  };
+  Kind kind = Kind::Anything;
   std::string path_end;
   std::optional<std::uint64_t> volume;
   // Its path in the volume's file system; empty where it may be anywhere on it.
@@ -71,13 +79,12 @@ struct Confinement {
 
 // One place that a name's bytes are kept in: all of the storage, or a part,
 // at an extent where one is known. Unknown where a walk gave up before it
-// reached the bottom, or could not read what it needed: what lies below may
-// be anything, so it meets everything, or, where it is confined, every
-// file that could be what lies there.
+// reached the bottom, or could not read what it needed: then it meets
+// whatever its bound says may lie there.
 struct Footing {
   Storage storage;
   bool whole = false;
-  bool unknown = false;
+  std::optional<Bound> unknown;
   std::optional<Extent> extent;
   Reach reach = Reach::ReadAndWritten;
   // The files, outermost first, of which this place holds a part (a file's
@@ -103,7 +110,6 @@ struct Footing {
   // other part it allots there (an LVM logical volume's on its physical
   // volume), though where it lies is not known.
   bool allotted = false;
-  std::optional<Confinement> confined;
 };
 
 // How many layers below a name a walk follows; deeper ones are unknown.
@@ -123,6 +129,6 @@ std::vector<Footing> FootingOfStandardError();
 // What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);
 // Tells, of each whole file of footing, its path in its file system and
-// whether a device of this system reads it as its image: what a confined
+// whether a device of this system reads it as its image: what a bounded
 // unknown on the other side is measured by.
 void MarkPathsAndImages(std::vector<Footing>& footing);

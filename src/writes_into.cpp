@@ -54,29 +54,38 @@ bool IsBelow(const std::string& path, const std::string& folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-// Whether a place confined so may be the known place other: only a whole
-// file can be another's layer file or image, and only a device the storage
-// of a file system not known.
-bool ConfinedMeets(const Confinement& confined, const Footing& other) {
+// Whether what may lie where bound says may be the place other: only a
+// whole file can be another's layer file or image, and only a device the
+// storage of a file system not known.
+bool BoundMeets(const Bound& bound, const Footing& other) {
+  using Kind = Bound::Kind;
+  if (bound.kind == Kind::Anything) return true;
   if (other.unknown) {
-    if (!other.confined) return true;
-    const Confinement& both = *other.confined;
-    if (confined.volume && both.volume && *confined.volume != *both.volume) return false;
+    const Bound& both = *other.unknown;
+    if (both.kind == Kind::Anything) return true;
+    if (bound.volume && both.volume && *bound.volume != *both.volume) return false;
     // Two file systems that keep their bytes on devices that nothing names
     // share none: one device holds one file system.
-    if (confined.devices_only && both.devices_only) return false;
-    return confined.any_path || both.any_path || confined.devices_only || both.devices_only ||
-           EndsWithPath(confined.path_end, both.path_end) || EndsWithPath(both.path_end, confined.path_end);
+    if (bound.kind == Kind::DeviceOrImage && both.kind == Kind::DeviceOrImage) return false;
+    if (bound.kind != Kind::FileOfPath || both.kind != Kind::FileOfPath) return true;
+    return EndsWithPath(bound.path_end, both.path_end) || EndsWithPath(both.path_end, bound.path_end);
   }
   if (!other.whole) return false;
-  if (confined.devices_only) return other.storage.is_device || other.image;
-  if (confined.any_path) return other.storage.is_device || (other.new_file.empty() && !other.made_by_the_copy);
-  if (other.storage.is_device || other.image) return !confined.volume;
-  if (confined.volume && other.storage.volume != *confined.volume) return false;
+  switch (bound.kind) {
+    case Kind::DeviceOrImage:
+      return other.storage.is_device || other.image;
+    case Kind::AnyExistingFileOrDevice:
+      return other.storage.is_device || (other.new_file.empty() && !other.made_by_the_copy);
+    case Kind::Anything:
+    case Kind::FileOfPath:
+      break;
+  }
+  if (other.storage.is_device || other.image) return !bound.volume;
+  if (bound.volume && other.storage.volume != *bound.volume) return false;
   if (!other.path) return true;
-  if (!confined.folder.empty() && !IsBelow(*other.path, confined.folder)) return false;
-  if (confined.directly) return *other.path == Joined(confined.folder, confined.path_end);
-  return EndsWithPath(*other.path, confined.path_end);
+  if (!bound.folder.empty() && !IsBelow(*other.path, bound.folder)) return false;
+  if (bound.directly) return *other.path == Joined(bound.folder, bound.path_end);
+  return EndsWithPath(*other.path, bound.path_end);
 }
 
 // Whether two places on one storage share a byte. Two parts held for one
@@ -131,7 +140,7 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
     if (!unknowns_meet) return false;
     const Footing& unknown = written.unknown ? written : read;
     const Footing& other = written.unknown ? read : written;
-    return !unknown.confined || ConfinedMeets(*unknown.confined, other);
+    return BoundMeets(*unknown.unknown, other);
   }
   return Share(destination, written_at, source, read_at);
 }
@@ -145,8 +154,9 @@ bool AnyMeets(const std::vector<Footing>& destination, const std::vector<Footing
   return false;
 }
 
-bool AnyConfined(const std::vector<Footing>& footing) {
-  return std::ranges::any_of(footing, [](const Footing& place) { return place.unknown && place.confined; });
+bool AnyBounded(const std::vector<Footing>& footing) {
+  return std::ranges::any_of(
+      footing, [](const Footing& place) { return place.unknown && place.unknown->kind != Bound::Kind::Anything; });
 }
 
 bool AnyCopyUp(const std::vector<Footing>& footing) {
@@ -169,9 +179,9 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const PathMarker& mark) {
   // A file's path and whether it is an image are asked only where a
-  // confined unknown or a copy-up on the other side needs them.
-  if (AnyConfined(destination)) mark(source);
-  if (AnyConfined(source) || AnyCopyUp(source)) mark(destination);
+  // bounded unknown or a copy-up on the other side needs them.
+  if (AnyBounded(destination)) mark(source);
+  if (AnyBounded(source) || AnyCopyUp(source)) mark(destination);
   return WritesInto(destination, source);
 }
 

@@ -13,9 +13,9 @@
 // partitions of one disk apart) do not meet; a part whose extent is not
 // known meets every part of the same thing. Nothing within two different
 // files of one volume meets. A walk
-// that gave up meets everything on the other side, or, where it knows
-// where what it did not see can only be (see Confinement), every whole file
-// and device of the other side that could be it.
+// that gave up meets what its bound (see Bound) says may lie where it gave
+// up: everything on the other side, or every whole file and device of the
+// other side that could be it.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
 // Tells whether one and other are shown to be the same file: each is one
@@ -28,7 +28,7 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
 // asked of a system other than this one).
 using PathMarker = std::function<void(std::vector<Footing>&)>;
 
-// WritesInto, once each side's paths and images are told where a confined
+// WritesInto, once each side's paths and images are told where a bounded
 // unknown on the other side asks for them (see MarkPathsAndImages).
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source,
                       const PathMarker& mark = MarkPathsAndImages);

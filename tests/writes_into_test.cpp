@@ -19,7 +19,7 @@ Footing Device(std::uint64_t number, bool whole) {
   return {.storage = {.is_device = true, .volume = number}, .whole = whole};
 }
 
-Footing Unknown() { return {.unknown = true}; }
+Footing Unknown() { return {.unknown = Bound{}}; }
 
 // A part of device number at bytes [start, start + length).
 Footing PartOf(std::uint64_t number, std::uint64_t start, std::uint64_t length) {
@@ -60,13 +60,13 @@ Footing Image(Footing footing) {
 // What could only be a file whose path ends with path_end, on volume where it is known.
 Footing Confined(const std::string& path_end, std::optional<std::uint64_t> volume = std::nullopt,
                  const std::string& folder = "") {
-  return {.unknown = true, .confined = Confinement{.path_end = path_end, .volume = volume, .folder = folder}};
+  return {.unknown = Bound{.kind = Bound::Kind::FileOfPath, .path_end = path_end, .volume = volume, .folder = folder}};
 }
 
 // What could only be the file at path_end from folder, on volume.
 Footing ConfinedDirectly(const std::string& path_end, std::uint64_t volume, const std::string& folder) {
   Footing footing = Confined(path_end, volume, folder);
-  footing.confined->directly = true;
+  footing.unknown->directly = true;
   return footing;
 }
 
@@ -285,6 +285,45 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
        {Within(File(4, 1, false), {File(4, 5, true).storage})},
        {Unknown()},
        true},
+  };
+  for (const MeetingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WritesInto(c.destination, c.source), c.writes_into);
+    EXPECT_EQ(WritesInto(c.source, c.destination), c.writes_into) << "the other way";
+  }
+}
+
+Footing Bounded(Bound::Kind kind) { return {.unknown = Bound{.kind = kind}}; }
+
+// A folder that stands for a file still to be made in it.
+Footing ForNewFile(Footing footing) {
+  footing.new_file = "new";
+  return footing;
+}
+
+Footing MadeByTheCopy(Footing footing) {
+  footing.made_by_the_copy = true;
+  return footing;
+}
+
+TEST(WritesInto, AnUnknownOfAnyFileOrOfADeviceMeetsOnlyWhatMayLieThere) {
+  const Footing any_file = Bounded(Bound::Kind::AnyExistingFileOrDevice);
+  const Footing device_or_image = Bounded(Bound::Kind::DeviceOrImage);
+  const std::vector<MeetingCase> cases = {
+      {"any file: a file", {File(4, 1, true)}, {any_file}, true},
+      {"any file: a device", {Device(8, true)}, {any_file}, true},
+      {"any file: a file still to be made", {ForNewFile(File(4, 1, true))}, {any_file}, false},
+      {"any file: the file the copy has just made", {MadeByTheCopy(File(4, 1, true))}, {any_file}, false},
+      {"any file: a part of a file", {Within(File(4, 1, false), {File(4, 5, true).storage})}, {any_file}, false},
+      {"any file: another of any file", {any_file}, {any_file}, true},
+      {"any file: a file of a path", {Confined("/data/a")}, {any_file}, true},
+      {"a device: a device", {Device(8, true)}, {device_or_image}, true},
+      {"a device: an image", {Image(File(4, 1, true))}, {device_or_image}, true},
+      {"a device: a file that no device reads", {File(4, 1, true)}, {device_or_image}, false},
+      {"a device: another file system's device", {device_or_image}, {device_or_image}, false},
+      {"a device: any file", {any_file}, {device_or_image}, true},
+      {"a device: a file of a path", {Confined("/data/a")}, {device_or_image}, true},
+      {"a device: anything", {Unknown()}, {device_or_image}, true},
   };
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,9 +72,23 @@ FileSystemKind KindOfType(const std::string& type) {
 Location Named(const std::string& name) { return {.descriptor = -1, .name = name}; }
 
 // The bound of what a device or a file system reads where nothing tells which file or device it is.
-Confinement AnyFileOrDevice() {
-  return {
-      .any_path = true, .devices_only = false, .path_end = {}, .volume = std::nullopt, .folder = {}, .directly = false};
+Bound AnyFileOrDevice() {
+  return {.kind = Bound::Kind::AnyExistingFileOrDevice,
+          .path_end = {},
+          .volume = std::nullopt,
+          .folder = {},
+          .directly = false};
+}
+
+// The bound of a file of path (its path in the overlay or the FUSE file
+// system, as the layer or the server holds it), below folder on volume.
+Bound FileOfPath(const std::string& path, std::optional<std::uint64_t> volume, const std::string& folder,
+                 bool directly) {
+  return {.kind = Bound::Kind::FileOfPath,
+          .path_end = path == "/" ? std::string() : path,
+          .volume = volume,
+          .folder = folder,
+          .directly = directly};
 }
 
 // How the walk reached a place, and so what it hands on to what lies below:
@@ -127,10 +141,10 @@ class Walk {
   }
 
  private:
-  void Unknown(const Way& way, std::optional<Confinement> confined = std::nullopt) {
+  void Unknown(const Way& way, Bound bound = {}) {
     footing_.push_back({.storage = {},
                         .whole = false,
-                        .unknown = true,
+                        .unknown = std::move(bound),
                         .extent = std::nullopt,
                         .reach = way.reach,
                         .within = way.within,
@@ -140,8 +154,7 @@ class Walk {
                         .new_file = {},
                         .image = false,
                         .made_by_the_copy = false,
-                        .allotted = false,
-                        .confined = std::move(confined)});
+                        .allotted = false});
   }
 
   void File(const NodeFacts& file, const Location& where, const Way& way, int depth) {
@@ -152,7 +165,7 @@ class Walk {
     const bool top = footing_.empty();
     Footing place{.storage = FileStorage(file),
                   .whole = way.whole,
-                  .unknown = false,
+                  .unknown = std::nullopt,
                   .extent = way.extent,
                   .reach = way.reach,
                   .within = way.within,
@@ -162,8 +175,7 @@ class Walk {
                   .new_file = {},
                   .image = false,
                   .made_by_the_copy = false,
-                  .allotted = false,
-                  .confined = std::nullopt};
+                  .allotted = false};
     // Only a whole file can be what an unknown on the other side confines.
     if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
       place.found_as = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
@@ -240,12 +252,11 @@ class Walk {
         } else if (!MountSource(*mount, way, depth)) {
           // Its source names no device here (a ZFS dataset, "tank/home"): it
           // may keep its bytes on any device.
-          Unknown(way, Confinement{.any_path = false,
-                                   .devices_only = true,
-                                   .path_end = {},
-                                   .volume = std::nullopt,
-                                   .folder = {},
-                                   .directly = false});
+          Unknown(way, Bound{.kind = Bound::Kind::DeviceOrImage,
+                             .path_end = {},
+                             .volume = std::nullopt,
+                             .folder = {},
+                             .directly = false});
         }
         return;
     }
@@ -342,10 +353,8 @@ class Walk {
       if (!reach) continue;
       const Way through{
           .whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
-      if (layer.confined) {
-        Unknown(through, layer.confined);
-      } else if (layer.unknown) {
-        Unknown(through);
+      if (layer.unknown) {
+        Unknown(through, *layer.unknown);
       } else {
         LayerFile(layer.name, through, layer.path, leaf, depth);
       }
@@ -431,12 +440,7 @@ class Walk {
       // path there alone.
       const std::optional<std::string> folder_path = PathInFileSystem(facts_, Named(folder), node->device);
       Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
-              Confinement{.any_path = false,
-                          .devices_only = false,
-                          .path_end = *path == "/" ? std::string() : *path,
-                          .volume = node->device,
-                          .folder = folder_path.value_or(""),
-                          .directly = is_working(*node) && folder_path.has_value()});
+              FileOfPath(*path, node->device, folder_path.value_or(""), is_working(*node) && folder_path.has_value()));
     }
     // A server that serves no device and holds no folder to name files from
     // may still name what it serves by path from the root folder (rclone's
@@ -448,19 +452,14 @@ class Walk {
         return;
       }
       Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
-              Confinement{.any_path = false,
-                          .devices_only = false,
-                          .path_end = *path == "/" ? std::string() : *path,
-                          .volume = std::nullopt,
-                          .folder = {},
-                          .directly = false});
+              FileOfPath(*path, std::nullopt, {}, false));
     }
   }
 
   void Device(dev_t device, const Way& way, int depth) {
     footing_.push_back({.storage = Storage{.is_device = true, .volume = device},
                         .whole = way.whole,
-                        .unknown = false,
+                        .unknown = std::nullopt,
                         .extent = way.extent,
                         .reach = way.reach,
                         .within = way.within,
@@ -470,8 +469,7 @@ class Walk {
                         .new_file = {},
                         .image = false,
                         .made_by_the_copy = false,
-                        .allotted = false,
-                        .confined = std::nullopt});
+                        .allotted = false});
     const std::size_t here = footing_.size() - 1;
     // An anonymous device (tmpfs, proc, the number a btrfs file reports) has
     // no layers of its own.

@@ -169,17 +169,13 @@ class OverlayFile {
   }
 
  private:
-  // A file of the overlay's path in a layer that no name shows, confined
-  // where the overlay keeps every file at its own path.
+  // A file of the overlay's path in a layer that no name shows, bounded to
+  // one of that path where the overlay keeps every file at its own path.
   LayerPlace UnknownAt(Reach reach, std::optional<std::uint64_t> volume) const {
-    LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = true, .confined = std::nullopt};
+    LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = Bound{}};
     if (confinable_) {
-      place.confined = Confinement{.any_path = false,
-                                   .devices_only = false,
-                                   .path_end = target_,
-                                   .volume = volume,
-                                   .folder = {},
-                                   .directly = false};
+      place.unknown = Bound{
+          .kind = Bound::Kind::FileOfPath, .path_end = target_, .volume = volume, .folder = {}, .directly = false};
     }
     return place;
   }
@@ -208,8 +204,7 @@ class OverlayFile {
                          .path = leaf_ && upper_path
                                      ? std::optional<std::string>(JoinPath(InLayer(*upper_path, path_), *leaf_))
                                      : std::nullopt,
-                         .unknown = false,
-                         .confined = std::nullopt});
+                         .unknown = std::nullopt});
     }
     if (!upper.shown) {
       places_.push_back(
@@ -221,8 +216,7 @@ class OverlayFile {
       places_.push_back({.name = InLayer(name, upper.lookup.deepest),
                          .reach = Reach::CopyUpFolder,
                          .path = upper_path ? std::optional<std::string>(InLayer(*upper_path, target_)) : std::nullopt,
-                         .unknown = false,
-                         .confined = std::nullopt});
+                         .unknown = std::nullopt});
     }
     return upper;
   }
@@ -247,11 +241,7 @@ class OverlayFile {
       const std::optional<NodeFacts> found = facts_.Node(Named(candidate));
       if (!found) continue;
       chain_shown = chain_shown || found->inode == file_.inode;
-      places_.push_back({.name = candidate,
-                         .reach = Reach::OnlyRead,
-                         .path = std::nullopt,
-                         .unknown = false,
-                         .confined = std::nullopt});
+      places_.push_back({.name = candidate, .reach = Reach::OnlyRead, .path = std::nullopt, .unknown = std::nullopt});
       // Only its metadata here: its data is deeper, where its redirect says.
       if (OverlayAttribute(facts_, candidate, "metacopy")) {
         if (const std::optional<std::string> redirect = OverlayAttribute(facts_, candidate, "redirect")) {

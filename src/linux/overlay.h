@@ -21,14 +21,13 @@ std::string JoinPath(const std::string& folder, const std::string& leaf);
 // One place an overlay file rests on in its layers: a layer file by name,
 // reached whole as reach says, its path in its own file system given where
 // it stands for another (the file a copy-up would make); or, where no layer
-// shows which file it is, an unknown one, confined where the overlay keeps
-// a file at its own path in every layer.
+// shows which file it is, an unknown one, bounded to a file at its own path
+// where the overlay keeps every file there.
 struct LayerPlace {
   std::string name;
   Reach reach = Reach::ReadAndWritten;
   std::optional<std::string> path;
-  bool unknown = false;
-  std::optional<Confinement> confined;
+  std::optional<Bound> unknown;
 };
 
 // Where the overlay on mount keeps the file at path in it (file: what statx

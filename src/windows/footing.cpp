@@ -22,7 +22,7 @@ Footing Whole(const Storage& storage) {
 // A place nothing is known of, which may be anything.
 Footing Unknown() {
   Footing place;
-  place.unknown = true;
+  place.unknown = Bound{};
   return place;
 }
 
