@@ -3,13 +3,16 @@
 // containers), and images served as file systems (squashfuse, as AppImages
 // are mounted; fuse2fs). A FUSE file rests on what its server reads, as
 // the server itself shows it, whatever names it was started with.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,59 @@ TEST(FuseServers, AViewOfAFolderRestsOnTheFilesItShows) {
     SCOPED_TRACE(row.name);
     ExpectRefusedOrCopied(row, {.prepare = [] { DropPrivileges(); }});
     EXPECT_TRUE(ReadFile(folder + "/a") == bytes) << "the file was written";
+  }
+}
+
+// Processes that only wait, as a busy machine has thousands of them; ended
+// and waited for when it goes.
+class IdleProcesses {
+ public:
+  explicit IdleProcesses(int count) {
+    for (int made = 0; made < count; ++made) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        for (;;) ::pause();
+      }
+      if (child < 0) break;
+      children_.push_back(child);
+    }
+  }
+  IdleProcesses(const IdleProcesses&) = delete;
+  IdleProcesses& operator=(const IdleProcesses&) = delete;
+  ~IdleProcesses() {
+    for (const pid_t child : children_) ::kill(child, SIGKILL);
+    for (const pid_t child : children_) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  std::size_t count() const { return children_.size(); }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// The processes are looked at several at once where there are many: the
+// server is found whichever of them looks at it.
+TEST(FuseServers, AServerIsFoundAmongThousandsOfProcesses) {
+  const std::string why_not = WhyNoServer("/usr/bin/bindfs", "bindfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  const std::string bytes = MarkerBytes();
+  const std::string folder = dir / "folder";
+  fs::create_directory(folder);
+  WriteFile(folder + "/a", bytes);
+  const FuseMount view("/usr/bin/bindfs", dir, {folder});
+  if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+  const IdleProcesses idle(2000);
+  std::cout << idle.count() << " idle processes beside the server\n";
+  for (int round = 0; round < 3; ++round) {
+    ExpectEach(
+        {
+            {"a file of the view to the file it shows", view / "a", folder + "/a", true},
+            {"a file of the view to a file elsewhere", view / "a", dir / "copy", false},
+        },
+        {folder + "/a"}, bytes);
   }
 }
 

@@ -288,6 +288,17 @@ std::optional<std::string> RecordedMachine::BtrfsId(const Location& where) {
   return id->second;
 }
 
+std::vector<std::string> RecordedMachine::OpenDescriptorsOf(dev_t device) {
+  std::vector<std::string> descriptors;
+  for (const auto& [name, node] : nodes_) {
+    if (name.starts_with("/proc/") && name.find("/fd/") != std::string::npos && S_ISCHR(node.facts.mode) &&
+        node.facts.rdev == device) {
+      descriptors.push_back(name);
+    }
+  }
+  return descriptors;
+}
+
 std::vector<FuseServer> RecordedMachine::FuseServers() { return FindFuseServers(*this); }
 
 bool RefusedOn(SystemFacts& machine, const std::string& source, const std::string& destination) {

@@ -63,6 +63,7 @@ class RecordedMachine final : public SystemFacts {
   std::optional<LoopBacking> LoopDriver(dev_t device) override;
   std::optional<std::vector<unsigned char>> ReadDevice(dev_t device, std::uint64_t offset, std::size_t length) override;
   std::optional<std::string> BtrfsId(const Location& where) override;
+  std::vector<std::string> OpenDescriptorsOf(dev_t device) override;
   std::vector<FuseServer> FuseServers() override;
 
  private:

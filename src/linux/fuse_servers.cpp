@@ -13,10 +13,6 @@ namespace {
 constexpr unsigned FuseDeviceMajor = 10;
 constexpr unsigned FuseDeviceMinor = 229;
 
-bool IsProcessFolder(const std::string& name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::optional<unsigned> FuseConnectionIn(const std::string& fdinfo) {
@@ -43,17 +39,13 @@ unsigned ConnectionOf(dev_t device) {
 
 std::vector<FuseServer> FindFuseServers(SystemFacts& facts) {
   std::vector<FuseServer> servers;
-  for (const std::string& process : facts.Entries("/proc")) {
-    if (!IsProcessFolder(process)) continue;
-    const std::string folder = "/proc/" + process;
-    for (const std::string& descriptor : facts.Entries(folder + "/fd")) {
-      const std::optional<NodeFacts> node =
-          facts.Node({.descriptor = -1, .name = std::string(folder).append("/fd/").append(descriptor)});
-      if (!node || !S_ISCHR(node->mode) || node->rdev != makedev(FuseDeviceMajor, FuseDeviceMinor)) continue;
-      const std::optional<std::string> fdinfo =
-          facts.ReadText(std::string(folder).append("/fdinfo/").append(descriptor));
-      servers.push_back({.folder = folder, .connection = fdinfo ? FuseConnectionIn(*fdinfo) : std::nullopt});
-    }
+  for (const std::string& name : facts.OpenDescriptorsOf(makedev(FuseDeviceMajor, FuseDeviceMinor))) {
+    const std::size_t descriptors = name.rfind("/fd/");
+    if (descriptors == std::string::npos) continue;
+    const std::string folder = name.substr(0, descriptors);
+    const std::optional<std::string> fdinfo =
+        facts.ReadText(std::string(folder).append("/fdinfo/").append(name.substr(descriptors + 4)));
+    servers.push_back({.folder = folder, .connection = fdinfo ? FuseConnectionIn(*fdinfo) : std::nullopt});
   }
   // A kernel that tells one descriptor's connection tells every attached
   // one's: a descriptor without one (a server that has not mounted yet)

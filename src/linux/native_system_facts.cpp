@@ -24,6 +24,7 @@
 #include "file_io.h"
 #include "fuse_servers.h"
 #include "native_file.h"
+#include "open_descriptors.h"
 #include "system_facts.h"
 
 namespace {
@@ -255,6 +256,8 @@ class NativeFacts final : public SystemFacts {
                   bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return std::string(id.data());
   }
+
+  std::vector<std::string> OpenDescriptorsOf(dev_t device) override { return OpenDescriptorsOfDevice(device); }
 
   std::vector<FuseServer> FuseServers() override {
     if (!fuse_servers_) fuse_servers_ = FindFuseServers(*this);

@@ -106,6 +106,10 @@ class SystemFacts {
   // The identity of the btrfs file system where is on, as sysfs names its
   // folder; none where it cannot be asked.
   virtual std::optional<std::string> BtrfsId(const Location& where) = 0;
+  // The descriptors of the character device device that processes hold
+  // open, each by its name under /proc ("/proc/PID/fd/N"); none of a
+  // process whose descriptors cannot be looked at.
+  virtual std::vector<std::string> OpenDescriptorsOf(dev_t device) = 0;
   // Every process that holds /dev/fuse open (see FindFuseServers).
   virtual std::vector<FuseServer> FuseServers() = 0;
 };

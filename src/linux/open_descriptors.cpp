@@ -1,0 +1,111 @@
+#include "open_descriptors.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+bool IsProcessFolder(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ProcessesNow() {
+  std::vector<std::string> processes;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return processes;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (IsProcessFolder(entry->d_name)) processes.emplace_back(entry->d_name);
+  }
+  ::closedir(proc);
+  return processes;
+}
+
+// The processes to look at, taken one by one by whichever thread is free.
+struct Scan {
+  dev_t device = 0;
+  std::vector<std::string> processes;
+  std::atomic<std::size_t> next{0};
+};
+
+// What one thread looks at, and what it finds there.
+struct Share {
+  Scan* scan = nullptr;
+  std::vector<std::string> found;
+};
+
+// One process's descriptors: its fd folder read once, each entry asked of
+// that folder's descriptor.
+void LookAt(dev_t device, const std::string& process, std::vector<std::string>& found) {
+  const std::string folder = "/proc/" + process + "/fd";
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  // The folder's descriptor is the listing's from here on, closed with it.
+  DIR* entries = ::fdopendir(descriptor);
+  if (entries == nullptr) {
+    ::close(descriptor);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat node {};
+    if (::fstatat(descriptor, entry->d_name, &node, 0) != 0) continue;
+    if (S_ISCHR(node.st_mode) && node.st_rdev == device) found.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(entries);
+}
+
+void* LookAtWhatIsLeft(void* share_pointer) {
+  Share& share = *static_cast<Share*>(share_pointer);
+  Scan& scan = *share.scan;
+  for (std::size_t at = scan.next++; at < scan.processes.size(); at = scan.next++) {
+    LookAt(scan.device, scan.processes[at], share.found);
+  }
+  return nullptr;
+}
+
+// A thread for every few hundred processes, as many as the processors
+// there are, up to eight: beyond that the kernel's own locks set the pace.
+std::size_t HelpersFor(std::size_t processes) {
+  constexpr std::size_t ProcessesEach = 256;
+  constexpr long MostThreads = 8;
+  const long processors = std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, MostThreads);
+  return std::min(processes / ProcessesEach, static_cast<std::size_t>(processors) - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> OpenDescriptorsOfDevice(dev_t device) {
+  Scan scan;
+  scan.device = device;
+  scan.processes = ProcessesNow();
+  std::vector<Share> shares(HelpersFor(scan.processes.size()) + 1, Share{.scan = &scan, .found = {}});
+  std::vector<pthread_t> helpers(shares.size() - 1);
+  std::size_t started = 0;
+  // A helper that cannot be started leaves its share to the others.
+  while (started < helpers.size() &&
+         ::pthread_create(&helpers[started], nullptr, LookAtWhatIsLeft, &shares[started + 1]) == 0) {
+    ++started;
+  }
+  LookAtWhatIsLeft(&shares[0]);
+  for (std::size_t helper = 0; helper < started; ++helper) {
+    // A thread started here and not yet joined can always be joined; one
+    // that could not would go on using what this function hands back.
+    if (::pthread_join(helpers[helper], nullptr) != 0) std::abort();
+  }
+  std::vector<std::string> found;
+  for (Share& share : shares) found.insert(found.end(), share.found.begin(), share.found.end());
+  std::ranges::sort(found);
+  return found;
+}
