@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native_file.h"
@@ -76,6 +77,12 @@ struct Bound {
   std::string folder;
   bool directly = false;
 };
+
+// Marks a path in a file system that is told from the process's root
+// folder, where that folder is no mount of its own (a chroot's) and the
+// mount it lies on cannot be seen from it: its own path in the file system
+// is not known, and comes before the rest.
+inline constexpr std::string_view FromUnseenRoot = "//";
 
 // One place that a name's bytes are kept in: all of the storage, or a part,
 // at an extent where one is known. Unknown where a walk gave up before it

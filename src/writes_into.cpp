@@ -50,8 +50,16 @@ std::string Joined(const std::string& folder, const std::string& end) {
 }
 
 bool IsBelow(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path.starts_with('/');
+  if (folder.ends_with('/')) return path.starts_with(folder);
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool IsFromUnseenRoot(const std::string& path) { return path.starts_with(FromUnseenRoot); }
+
+// Whether two paths are told from one root, and so may be set beside each
+// other: both from the file system's, or both from an unseen one.
+bool ToldAlike(const std::string& one, const std::string& other) {
+  return IsFromUnseenRoot(one) == IsFromUnseenRoot(other);
 }
 
 // Whether what may lie where bound says may be the place other: only a
@@ -83,9 +91,17 @@ bool BoundMeets(const Bound& bound, const Footing& other) {
   if (other.storage.is_device || other.image) return !bound.volume;
   if (bound.volume && other.storage.volume != *bound.volume) return false;
   if (!other.path) return true;
-  if (!bound.folder.empty() && !IsBelow(*other.path, bound.folder)) return false;
-  if (bound.directly) return *other.path == Joined(bound.folder, bound.path_end);
-  return EndsWithPath(*other.path, bound.path_end);
+  const std::string& path = *other.path;
+  if (!bound.folder.empty()) {
+    if (!ToldAlike(path, bound.folder)) return true;
+    if (!IsBelow(path, bound.folder)) return false;
+    if (bound.directly) return path == Joined(bound.folder, bound.path_end);
+    return EndsWithPath(path, bound.path_end);
+  }
+  if (!IsFromUnseenRoot(path)) return EndsWithPath(path, bound.path_end);
+  // The unseen root's own path may hold the start of path_end.
+  const std::string from_unseen = path.substr(FromUnseenRoot.size() - 1);
+  return EndsWithPath(from_unseen, bound.path_end) || EndsWithPath(bound.path_end, from_unseen);
 }
 
 // Whether two places on one storage share a byte. Two parts held for one
@@ -133,7 +149,9 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
   if (read.reach == Reach::CopyUpFolder) {
     const std::optional<std::string>& written_path = PathFor(destination, written_at);
     const std::optional<std::string>& read_path = PathFor(source, read_at);
-    if (written_path && read_path && *written_path != *read_path) return false;
+    if (written_path && read_path && ToldAlike(*written_path, *read_path) && *written_path != *read_path) {
+      return false;
+    }
   }
   if (KeptApart(written, read)) return false;
   if (written.unknown || read.unknown) {

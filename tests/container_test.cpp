@@ -2,15 +2,20 @@
 // overlay whose layer folders lie outside the root the command sees, with
 // /proc, /sys, a tmpfs and a bound volume inside. Everyday copies in it
 // must be made; a copy onto a layer file of the source, where a folder of
-// the host is bound in, must still be refused.
+// the host is bound in, must still be refused. And a chroot as Debian's
+// build chroots are (/proc, /sys and /dev mounted in a folder that is no
+// mount of its own), whose table does not show the mount it lies on.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "images.h"
 #include "run_command.h"
@@ -100,6 +105,53 @@ TEST(Container, CopiesInsideItsRootAreMadeAndNoneOntoALayerFileOfTheSource) {
     EXPECT_FALSE(fs::exists(dir / "upper/data/a")) << "a refused file was left behind";
   }
   EXPECT_TRUE(ReadFile(dir / "volume/w") == Shifted(bytes)) << "the volume did not take the copy";
+}
+
+// A FUSE view's files are told by their paths in their file system. In a
+// chroot that is no mount of its own, the mount its files lie on cannot be
+// seen from it, and their paths are told from its root.
+TEST(Container, InAChrootThatIsNoMountOfItsOwnAFuseViewRestsOnTheFilesItShows) {
+  const std::string why_no_namespace = WhyNoMountNamespace();
+  if (!why_no_namespace.empty()) GTEST_SKIP() << why_no_namespace;
+  if (::access("/usr/bin/bindfs", X_OK) != 0) {
+    GTEST_SKIP() << "/usr/bin/bindfs: " << std::strerror(errno) << " (Debian: bindfs)";
+  }
+  ScratchFolder dir;
+  const std::string root = dir.path();
+  for (const char* folder : {"proc", "sys", "dev", "folder"}) fs::create_directory(root + "/" + folder);
+  const std::vector<std::string> system_folders = SystemFoldersIn(root);
+  const std::string bytes = MarkerBytes();
+  WriteFile(root + "/folder/a", bytes);
+  WriteFile(root + "/folder/b", "another file");
+  WriteFile(root + "/other", "a file elsewhere");
+  // Started in the chroot's root folder, as a user there starts it.
+  const FuseMount view("/usr/bin/bindfs", dir, {root + "/folder"}, Serving::OneAtATime, root);
+  if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+  const auto enter_chroot = [&] {
+    EnterPrivateMountNamespace();
+    for (const std::string& folder : system_folders) {
+      if (::mount(folder.c_str(), (root + folder).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) ::_exit(125);
+    }
+    Mount("proc", "proc", root + "/proc");
+    Mount("sysfs", "sysfs", root + "/sys");
+    if (::mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) ::_exit(125);
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(125);
+  };
+  const std::vector<CopyRow> rows = {
+      {"a file of the view to a new file", "/mount/a", "/new", false},
+      {"a file of the view to a file elsewhere", "/mount/a", "/other", false},
+      {"a file of the view to another file of the folder", "/mount/a", "/folder/b", false},
+      {"a file of the view to another of the view", "/mount/a", "/mount/b", false},
+      {"a file elsewhere to a new file of the view", "/other", "/mount/new", false},
+      {"a file of the view to the file it shows", "/mount/a", "/folder/a", true},
+      {"the file shown to its file in the view", "/folder/a", "/mount/a", true},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row, {.prepare = enter_chroot});
+    EXPECT_TRUE(ReadFile(root + "/folder/a") == bytes) << "the shown file was written";
+  }
+  EXPECT_TRUE(ReadFile(root + "/new") == Shifted(bytes)) << "the new file was not made";
 }
 
 }  // namespace

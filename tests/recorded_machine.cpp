@@ -170,8 +170,11 @@ std::string RecordedMachine::Resolved(const std::string& path) const {
 }
 
 const RecordedMachine::RecordedNode* RecordedMachine::Find(const Location& where) const {
-  const auto found = nodes_.find(where.name);
-  return where.descriptor < 0 && found != nodes_.end() ? &found->second : nullptr;
+  if (where.descriptor >= 0) return nullptr;
+  auto found = nodes_.find(where.name);
+  // A name that no node has may be a link to one, as a process's working folder is.
+  if (found == nodes_.end() && !where.name.empty()) found = nodes_.find(Resolved(where.name));
+  return found != nodes_.end() ? &found->second : nullptr;
 }
 
 std::optional<NodeFacts> RecordedMachine::Node(const Location& where) {
@@ -206,13 +209,19 @@ std::optional<SpaceFacts> RecordedMachine::Space(const Location& where) {
 
 std::optional<std::string> RecordedMachine::FullName(const Location& where) {
   if (!Find(where)) return std::nullopt;
-  return where.name;
+  return Resolved(where.name);
 }
 
 std::optional<MountFacts> RecordedMachine::Mount(const Location& where, dev_t device) {
   const RecordedNode* node = Find(where);
   return MountInTable(mount_table_,
                       {.id = node ? node->mount : std::nullopt, .device = device, .full_name = std::nullopt});
+}
+
+std::optional<std::uint64_t> RecordedMachine::MountId(const Location& where) {
+  const RecordedNode* node = Find(where);
+  if (!node) return std::nullopt;
+  return node->mount;
 }
 
 std::optional<std::string> RecordedMachine::Attribute(const std::string& name, const std::string& attribute) {

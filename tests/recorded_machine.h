@@ -19,7 +19,8 @@
 //       and its size (0 if not told);
 //   mountinfo ... end     the lines between, as /proc/self/mountinfo;
 //   text PATH = TEXT      a file of /sys or /proc holding TEXT;
-//   link PATH TARGET      a link there, as sysfs's, relative or not;
+//   link PATH TARGET      a link there, as sysfs's, relative or not, or as a
+//                         process's working folder (/proc/PID/cwd) is;
 //   dir PATH              a folder there that holds nothing recorded;
 //   space MAJOR:MINOR BLOCK_SIZE BLOCKS FILES [ID]
 //                         statfs's totals of the files on that device, and
@@ -54,6 +55,7 @@ class RecordedMachine final : public SystemFacts {
   std::optional<SpaceFacts> Space(const Location& where) override;
   std::optional<std::string> FullName(const Location& where) override;
   std::optional<MountFacts> Mount(const Location& where, dev_t device) override;
+  std::optional<std::uint64_t> MountId(const Location& where) override;
   std::optional<std::string> Attribute(const std::string& name, const std::string& attribute) override;
   std::optional<std::string> ReadText(const std::string& path) override;
   std::vector<std::string> Entries(const std::string& folder) override;

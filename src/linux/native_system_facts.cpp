@@ -161,6 +161,12 @@ class NativeFacts final : public SystemFacts {
     return MountInTable(MountTable(), key);
   }
 
+  std::optional<std::uint64_t> MountId(const Location& where) override {
+    const std::optional<struct statx> facts = Statx(where, STATX_MNT_ID);
+    if (!facts || (facts->stx_mask & STATX_MNT_ID) == 0 || facts->stx_mnt_id == 0) return std::nullopt;
+    return facts->stx_mnt_id;
+  }
+
   std::optional<std::string> Attribute(const std::string& name, const std::string& attribute) override {
     std::array<char, PATH_MAX> value{};
     const ssize_t length = ::lgetxattr(name.c_str(), attribute.c_str(), value.data(), value.size());

@@ -125,9 +125,13 @@ std::optional<std::string> PathBelowMount(const std::string& full, const MountFa
 
 std::optional<std::string> PathInFileSystem(SystemFacts& facts, const Location& where, dev_t device) {
   const std::optional<std::string> full = facts.FullName(where);
-  const std::optional<MountFacts> mount = full ? facts.Mount(where, device) : std::nullopt;
-  if (!mount) return std::nullopt;
-  return PathBelowMount(*full, *mount);
+  if (!full) return std::nullopt;
+  if (const std::optional<MountFacts> mount = facts.Mount(where, device)) return PathBelowMount(*full, *mount);
+  // On the mount of the root folder, which a chroot's table does not show:
+  // the path from that folder.
+  const std::optional<std::uint64_t> mount_id = facts.MountId(where);
+  if (!mount_id || mount_id != facts.MountId(Named("/"))) return std::nullopt;
+  return std::string(FromUnseenRoot) + full->substr(1);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& leaf) {

@@ -82,6 +82,9 @@ class SystemFacts {
   // has neither name nor descriptor): asked of the kernel by the mount's ID
   // where it answers, else found in the mount table. None where neither can say.
   virtual std::optional<MountFacts> Mount(const Location& where, dev_t device) = 0;
+  // The ID of the mount the file where leads to is on, as the mount
+  // table numbers it; none where it cannot be asked.
+  virtual std::optional<std::uint64_t> MountId(const Location& where) = 0;
   // The extended attribute of the file name, its last link not followed;
   // none where it has none or it cannot be read.
   virtual std::optional<std::string> Attribute(const std::string& name, const std::string& attribute) = 0;
