@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuse_mount.h"
@@ -152,6 +153,84 @@ TEST(Container, InAChrootThatIsNoMountOfItsOwnAFuseViewRestsOnTheFilesItShows) {
     EXPECT_TRUE(ReadFile(root + "/folder/a") == bytes) << "the shown file was written";
   }
   EXPECT_TRUE(ReadFile(root + "/new") == Shifted(bytes)) << "the new file was not made";
+}
+
+// The sandbox's arguments for a program to run in it: the host's system
+// folders read-only, as a desktop sandbox gives them, and what the row needs.
+std::vector<std::string> SandboxArguments(const std::vector<std::string>& own) {
+  std::vector<std::string> arguments = {"/usr/bin/bwrap", "--die-with-parent"};
+  for (const char* name : {"/usr", "/lib", "/lib64", "/lib32", "/libx32", "/bin", "/sbin"}) {
+    std::error_code error;
+    if (fs::is_symlink(name, error)) {
+      arguments.insert(arguments.end(), {"--symlink", fs::read_symlink(name).string(), name});
+    } else if (fs::is_directory(name, error)) {
+      arguments.insert(arguments.end(), {"--ro-bind", name, name});
+    }
+  }
+  arguments.insert(arguments.end(), {"--ro-bind", "/sys", "/sys", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+                                     "--ro-bind", BRIMUL_BINARY_PATH, BRIMUL_BINARY_PATH});
+  arguments.insert(arguments.end(), own.begin(), own.end());
+  return arguments;
+}
+
+// In a child: runs command in the sandbox, in place of the child.
+[[noreturn]] void RunIn(const std::vector<std::string>& sandbox, const std::vector<std::string>& command) {
+  std::vector<std::string> arguments = sandbox;
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(125);
+}
+
+// A bubblewrap sandbox as desktop sandboxes and build tools make one:
+// folders and a file bound in, and an overlay of a host folder whose upper
+// layer is a tmpfs of the sandbox's own, its layers named by descriptor.
+TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
+  if (::access("/usr/bin/bwrap", X_OK) != 0) {
+    GTEST_SKIP() << "/usr/bin/bwrap: " << std::strerror(errno) << " (Debian: bubblewrap)";
+  }
+  ScratchFolder dir;
+  for (const char* folder : {"host", "volume", "lower"}) fs::create_directory(dir / folder);
+  const std::string bytes = MarkerBytes();
+  WriteFile(dir / "host/a", bytes);
+  WriteFile(dir / "host/b", "another file");
+  WriteFile(dir / "volume/v", bytes);
+  WriteFile(dir / "lower/f", bytes);
+  WriteFile(dir / "lower/g", "another lower file");
+  std::vector<std::string> own;
+  const std::vector<std::pair<std::string, std::string>> binds = {
+      {dir / "host", "/h"},    {dir / "volume", "/v"}, {dir / "volume/v", "/vf"},
+      {dir / "host/b", "/bf"}, {dir / "lower", "/l"},
+  };
+  for (const auto& [from, to] : binds) own.insert(own.end(), {"--bind", from, to});
+  own.insert(own.end(), {"--overlay-src", dir / "lower", "--tmp-overlay", "/o", "--"});
+  const std::vector<std::string> sandbox = SandboxArguments(own);
+  const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(sandbox, {"/usr/bin/true"}); }});
+  if (probe.exit_status != 0) GTEST_SKIP() << "bwrap cannot make a sandbox here: " << probe.console;
+  const std::vector<CopyRow> rows = {
+      {"a file of a bound folder to another of it", "/h/a", "/h/b", false},
+      {"a file of a bound folder to a new file of another", "/h/a", "/v/new", false},
+      {"a bound file to a file of a bound folder", "/vf", "/h/b", false},
+      {"a file of a bound folder onto a bound file", "/h/a", "/bf", false},
+      {"a file of the overlay to another of it", "/o/f", "/o/g", false},
+      {"a file of the overlay to a new file of it", "/o/f", "/o/new", false},
+      {"a file of the overlay to a new file of a bound folder", "/o/f", "/h/new", false},
+      {"a file of a bound folder to a new file of the overlay", "/h/a", "/o/from-h", false},
+      {"a file of the overlay to the sandbox's tmpfs", "/o/f", "/tmp/y", false},
+      {"a lower file to a new file of the overlay", "/l/f", "/o/from-l", false},
+      {"a bound file onto the file it binds", "/vf", "/v/v", true},
+      {"a file onto its bound file", "/v/v", "/vf", true},
+      {"a file of the overlay onto the lower file it shows", "/o/f", "/l/f", true},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row, {.prepare = [&] { RunIn(sandbox, {BRIMUL_BINARY_PATH, row.source, row.destination}); }});
+    EXPECT_TRUE(ReadFile(dir / "volume/v") == bytes) << "the bound file was written";
+    EXPECT_TRUE(ReadFile(dir / "lower/f") == bytes) << "the lower file was written";
+  }
+  EXPECT_TRUE(ReadFile(dir / "volume/new") == Shifted(bytes)) << "the copy to a bound folder was not made";
 }
 
 }  // namespace
