@@ -2,9 +2,10 @@
 // overlay whose layer folders lie outside the root the command sees, with
 // /proc, /sys, a tmpfs and a bound volume inside. Everyday copies in it
 // must be made; a copy onto a layer file of the source, where a folder of
-// the host is bound in, must still be refused. And a chroot as Debian's
-// build chroots are (/proc, /sys and /dev mounted in a folder that is no
-// mount of its own), whose table does not show the mount it lies on.
+// the host is bound in, must still be refused. A chroot as Debian's build
+// chroots are (/proc, /sys and /dev mounted in a folder that is no mount of
+// its own), whose table does not show the mount it lies on. And the real
+// things, where they can run: a bubblewrap sandbox and a Podman container.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "images.h"
+#include "plain_texts.h"
 #include "run_command.h"
 #include "shifted_bytes.h"
 #include "system_support.h"
@@ -207,8 +209,9 @@ TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
   for (const auto& [from, to] : binds) own.insert(own.end(), {"--bind", from, to});
   own.insert(own.end(), {"--overlay-src", dir / "lower", "--tmp-overlay", "/o", "--"});
   const std::vector<std::string> sandbox = SandboxArguments(own);
-  const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(sandbox, {"/usr/bin/true"}); }});
-  if (probe.exit_status != 0) GTEST_SKIP() << "bwrap cannot make a sandbox here: " << probe.console;
+  // The command alone, which tells its usage, where the sandbox can run it.
+  const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(sandbox, {BRIMUL_BINARY_PATH}); }});
+  if (probe.console != PlainUsage) GTEST_SKIP() << "bwrap cannot run the command here: " << probe.console;
   const std::vector<CopyRow> rows = {
       {"a file of a bound folder to another of it", "/h/a", "/h/b", false},
       {"a file of a bound folder to a new file of another", "/h/a", "/v/new", false},
@@ -231,6 +234,98 @@ TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
     EXPECT_TRUE(ReadFile(dir / "lower/f") == bytes) << "the lower file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "volume/new") == Shifted(bytes)) << "the copy to a bound folder was not made";
+}
+
+// An image imported for a test, removed with it.
+class ImportedImage {
+ public:
+  // Imports the folder's files as the image name; why_not() tells why it could not.
+  ImportedImage(const ScratchFolder& dir, const std::string& folder, std::string name) : name_(std::move(name)) {
+    why_not_ = RunTool("/usr/bin/tar", "-C '" + folder + "' -cf '" + dir / "image.tar" + "' .", "tar");
+    if (why_not_.empty())
+      why_not_ = RunTool("/usr/bin/podman", "import '" + dir / "image.tar" + "' " + name_, "podman");
+    imported_ = why_not_.empty();
+  }
+  ImportedImage(const ImportedImage&) = delete;
+  ImportedImage& operator=(const ImportedImage&) = delete;
+  ~ImportedImage() {
+    if (imported_) {
+      EXPECT_EQ(RunTool("/usr/bin/podman", "rmi -f " + name_, "podman"), "");
+    }
+  }
+  const std::string& name() const { return name_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string name_;
+  std::string why_not_;
+  bool imported_ = false;
+};
+
+// A rootful Podman container of an image of its own, with the host's
+// system folders bound in read-only: a folder of the host bound in twice,
+// a file of it bound in, and an overlay volume (":O") of another folder.
+// Podman masks /sys/dev/block, so devices are found by their class.
+TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
+  if (::access("/usr/bin/podman", X_OK) != 0) {
+    GTEST_SKIP() << "/usr/bin/podman: " << std::strerror(errno) << " (Debian: podman)";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a rootful container needs root";
+  ScratchFolder dir;
+  for (const char* folder : {"image", "image/data", "image/tmp", "host", "overlay source"}) {
+    fs::create_directory(dir / folder);
+  }
+  const std::vector<std::string> system_folders = SystemFoldersIn(dir / "image");
+  const std::string bytes = MarkerBytes();
+  WriteFile(dir / "image/data/a", bytes);
+  WriteFile(dir / "image/data/b", "another file");
+  WriteFile(dir / "host/h", bytes);
+  WriteFile(dir / "host/other", "another host file");
+  WriteFile(dir / "host/bound", "a host file bound in");
+  WriteFile(dir / "overlay source/o", bytes);
+  const ImportedImage image(dir, dir / "image", "localhost/brimul-test-" + std::to_string(::getpid()) + ":1");
+  if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
+  // runc and cgroupfs, which any machine's cgroups take, and limits no
+  // higher than the test's own, which need no privilege to set.
+  std::vector<std::string> podman = {
+      "/usr/bin/podman",  "run",      "--rm",     "--network",        "none",     "--runtime",      "runc",
+      "--cgroup-manager", "cgroupfs", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
+  for (const std::string& folder : system_folders) podman.insert(podman.end(), {"-v", folder + ":" + folder + ":ro"});
+  const std::vector<std::pair<std::string, std::string>> volumes = {
+      {dir / "host", "/vol"},
+      {dir / "host", "/vol2"},
+      {dir / "host/h", "/hf"},
+      {dir / "host/bound", "/bound"},
+      {dir / "overlay source", "/ovl:O"},
+      {dir / "overlay source", "/ovsrc"},
+      {BRIMUL_BINARY_PATH, "/brimul:ro"},
+  };
+  for (const auto& [from, to] : volumes) podman.insert(podman.end(), {"-v", from + ":" + to});
+  podman.push_back(image.name());
+  const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(podman, {"/brimul"}); }});
+  if (probe.console != PlainUsage) GTEST_SKIP() << "podman cannot run the command here: " << probe.console;
+  const std::vector<CopyRow> rows = {
+      {"a file of the root to a new file of a volume", "/data/a", "/vol/new", false},
+      {"a file of a volume to a new file of the root", "/vol/h", "/data/new", false},
+      {"a file of the root to another of it", "/data/a", "/data/b", false},
+      {"a file of a volume to another of it", "/vol/h", "/vol/other", false},
+      {"a bound file to a new file of the root", "/hf", "/data/from-bound", false},
+      {"a file of the root onto a bound file", "/data/a", "/bound", false},
+      {"a file of an overlay volume to a new file of the root", "/ovl/o", "/data/from-overlay", false},
+      {"a file of the root to a new file of an overlay volume", "/data/a", "/ovl/new", false},
+      {"a file of a volume onto its file in the same folder bound again", "/vol/h", "/vol2/h", true},
+      {"the same the other way", "/vol2/h", "/vol/h", true},
+      {"a file of a volume onto its bound file", "/vol/h", "/hf", true},
+      {"a bound file onto its file in a volume", "/hf", "/vol/h", true},
+      {"a file of an overlay volume onto the file it shows", "/ovl/o", "/ovsrc/o", true},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row, {.prepare = [&] { RunIn(podman, {"/brimul", row.source, row.destination}); }});
+    EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
+    EXPECT_TRUE(ReadFile(dir / "overlay source/o") == bytes) << "the overlay volume's lower file was written";
+  }
+  EXPECT_TRUE(ReadFile(dir / "host/new") == Shifted(bytes)) << "the copy to a volume was not made";
 }
 
 }  // namespace
