@@ -180,6 +180,7 @@ std::vector<std::string> SandboxArguments(const std::vector<std::string>& own) {
   std::vector<std::string> arguments = sandbox;
   arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   ::execv(pointers[0], pointers.data());
@@ -287,11 +288,10 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
   if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
   // runc and cgroupfs, which any machine's cgroups take, and limits no
   // higher than the test's own, which need no privilege to set.
-  std::vector<std::string> podman = {
-      "/usr/bin/podman",  "run",      "--rm",     "--network",        "none",     "--runtime",      "runc",
-      "--cgroup-manager", "cgroupfs", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
-  for (const std::string& folder : system_folders) podman.insert(podman.end(), {"-v", folder + ":" + folder + ":ro"});
-  const std::vector<std::pair<std::string, std::string>> volumes = {
+  std::vector<std::string> podman = {"/usr/bin/podman", "run", "--rm", "--network", "none"};
+  podman.insert(podman.end(), {"--runtime", "runc", "--cgroup-manager", "cgroupfs"});
+  podman.insert(podman.end(), {"--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"});
+  std::vector<std::pair<std::string, std::string>> volumes = {
       {dir / "host", "/vol"},
       {dir / "host", "/vol2"},
       {dir / "host/h", "/hf"},
@@ -300,7 +300,8 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
       {dir / "overlay source", "/ovsrc"},
       {BRIMUL_BINARY_PATH, "/brimul:ro"},
   };
-  for (const auto& [from, to] : volumes) podman.insert(podman.end(), {"-v", from + ":" + to});
+  for (const std::string& folder : system_folders) volumes.emplace_back(folder, folder + ":ro");
+  for (const auto& [from, to] : volumes) podman.insert(podman.end(), {"-v", std::string(from).append(":").append(to)});
   podman.push_back(image.name());
   const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(podman, {"/brimul"}); }});
   if (probe.console != PlainUsage) GTEST_SKIP() << "podman cannot run the command here: " << probe.console;
