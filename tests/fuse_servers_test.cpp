@@ -266,38 +266,71 @@ TEST(FuseServers, AnImageServedAsAFileSystemIsFoundByItsServerWhateverItsNameNow
   if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
 }
 
-// A disk as a user mounts a USB stick's NTFS: ntfs-3g serves the block
-// device itself (fuseblk), and its files rest on that device and what holds
-// it, here a loop device over an image.
+// A USB stick as desktops mount one: NTFS served by ntfs-3g and exFAT by
+// exfat-fuse, each serving the block device itself (fuseblk). Its files
+// rest on that device and what holds it, here a loop device over an image.
+struct DiskServer {
+  const char* name;
+  std::string server;
+  std::string maker;
+  std::string maker_arguments;  // before the image's name
+  std::string package;
+  std::vector<std::string> options;  // before the device: in the foreground
+};
+
 TEST(FuseServers, ADiskServedByItsServerRestsOnTheDevice) {
-  std::string why_not = WhyNoServer("/usr/bin/ntfs-3g", "ntfs-3g");
-  if (why_not.empty()) why_not = WhyNoServer("/usr/sbin/mkntfs", "ntfs-3g");
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
-  ScratchFolder dir;
-  const std::string image = dir / "usb-stick";
-  why_not = MakeEmptyImage(image, std::int64_t{16} * 1024 * 1024);
-  if (why_not.empty()) why_not = RunTool("/usr/sbin/mkntfs", "-F -Q -q '" + image + "'", "ntfs-3g");
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const LoopDevice disk(image);
-  if (disk.path().empty()) GTEST_SKIP() << disk.why_not();
-  const FuseMount stick("/usr/bin/ntfs-3g", dir, {"-o", "no_detach", disk.path()}, Serving::AsItsArgumentsSay);
-  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
-  const std::string bytes = MarkerBytes();
-  WriteFile(stick / "a", bytes);
-  WriteFile(stick / "b", "another file");
-  WriteFile(dir / "elsewhere", bytes);
-  ExpectEach(
-      {
-          {"a file of the stick to a new file elsewhere", stick / "a", dir / "copy", false},
-          {"a file elsewhere to a new file of the stick", dir / "elsewhere", stick / "new", false},
-          {"a file of the stick to another of it", stick / "a", stick / "b", false},
-          {"a file of the stick to its device", stick / "a", disk.path(), true},
-          {"a file of the stick to the image under its device", stick / "a", image, true},
-          {"the device to a new file of the stick", disk.path(), stick / "from-device", true},
-      },
-      {stick / "a"}, bytes);
-  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
-  EXPECT_TRUE(ReadFile(stick / "new") == Shifted(bytes));
+  const std::vector<DiskServer> servers = {
+      {"NTFS by ntfs-3g", "/usr/bin/ntfs-3g", "/usr/sbin/mkntfs", "-F -Q -q", "ntfs-3g", {"-o", "no_detach"}},
+      {"exFAT by exfat-fuse",
+       "/usr/sbin/mount.exfat-fuse",
+       "/usr/sbin/mkfs.exfat",
+       "-L stick",
+       "exfat-fuse exfatprogs",
+       {"-d"}},
+  };
+  SkippedRows skipped;
+  for (const DiskServer& server : servers) {
+    SCOPED_TRACE(server.name);
+    std::string why_not = WhyNoServer(server.server, server.package);
+    if (why_not.empty()) why_not = WhyNoServer(server.maker, server.package);
+    ScratchFolder dir;
+    const std::string image = dir / "usb-stick";
+    if (why_not.empty()) why_not = MakeEmptyImage(image, std::int64_t{16} * 1024 * 1024);
+    if (why_not.empty()) why_not = RunTool(server.maker, server.maker_arguments + " '" + image + "'", server.package);
+    if (!why_not.empty()) {
+      skipped.Skip(server.name, why_not);
+      continue;
+    }
+    const LoopDevice disk(image);
+    if (disk.path().empty()) {
+      skipped.Skip(server.name, disk.why_not());
+      continue;
+    }
+    std::vector<std::string> arguments = server.options;
+    arguments.push_back(disk.path());
+    const FuseMount stick(server.server, dir, arguments, Serving::AsItsArgumentsSay);
+    if (!stick.why_not().empty()) {
+      skipped.Skip(server.name, stick.why_not());
+      continue;
+    }
+    const std::string bytes = MarkerBytes();
+    WriteFile(stick / "a", bytes);
+    WriteFile(stick / "b", "another file");
+    WriteFile(dir / "elsewhere", bytes);
+    ExpectEach(
+        {
+            {"a file of the stick to a new file elsewhere", stick / "a", dir / "copy", false},
+            {"a file elsewhere to a new file of the stick", dir / "elsewhere", stick / "new", false},
+            {"a file of the stick to another of it", stick / "a", stick / "b", false},
+            {"a file of the stick to its device", stick / "a", disk.path(), true},
+            {"a file of the stick to the image under its device", stick / "a", image, true},
+            {"the device to a new file of the stick", disk.path(), stick / "from-device", true},
+        },
+        {stick / "a"}, bytes);
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+    EXPECT_TRUE(ReadFile(stick / "new") == Shifted(bytes));
+  }
+  if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 // lxcfs, whose files LXC and Incus containers show as /proc/meminfo and the
