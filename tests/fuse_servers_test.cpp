@@ -1,8 +1,10 @@
 // FUSE file systems as users run them: a view of a folder (bindfs), an
 // overlay served by a program (fuse-overlayfs, as rootless Podman keeps its
-// containers), and images served as file systems (squashfuse, as AppImages
-// are mounted; fuse2fs). A FUSE file rests on what its server reads, as
-// the server itself shows it, whatever names it was started with.
+// containers), images served as file systems (squashfuse, as AppImages are
+// mounted; fuse2fs), a USB stick's NTFS and exFAT, a pool of folders
+// (mergerfs) and an encrypted folder (gocryptfs). A FUSE file rests on what
+// its server reads, as the server itself shows it, whatever names it was
+// started with.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +333,82 @@ TEST(FuseServers, ADiskServedByItsServerRestsOnTheDevice) {
     EXPECT_TRUE(ReadFile(stick / "new") == Shifted(bytes));
   }
   if (skipped.All(servers.size())) GTEST_SKIP() << skipped.reasons();
+}
+
+// mergerfs, which pools folders (its branches) into one, named as users
+// name them in fstab (by full names) or on a command line (from the folder
+// it starts in). It opens a branch's file by its path when the pooled file
+// is opened: the copies onto another name of the source are refused once
+// both files are open.
+TEST(FuseServers, APoolOfFoldersRestsOnItsBranchesFiles) {
+  const std::string why_not = WhyNoServer("/usr/bin/mergerfs", "mergerfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  for (const bool by_full_names : {true, false}) {
+    SCOPED_TRACE(by_full_names ? "branches by full names" : "branches from the folder it starts in");
+    ScratchFolder dir;
+    for (const char* branch : {"disk1", "disk2"}) fs::create_directory(dir / branch);
+    const std::string bytes = MarkerBytes();
+    WriteFile(dir / "disk1/x", bytes);
+    WriteFile(dir / "disk2/y", bytes);
+    WriteFile(dir / "elsewhere", "a file elsewhere");
+    const std::string branches = by_full_names ? dir / "disk1" + ":" + dir / "disk2" : "disk1:disk2";
+    const FuseMount pool("/usr/bin/mergerfs", dir, {"-f", branches}, Serving::AsItsArgumentsSay, dir.path());
+    if (!pool.why_not().empty()) GTEST_SKIP() << pool.why_not();
+    ExpectEach(
+        {
+            {"a pooled file onto its branch's file", pool / "x", dir / "disk1/x", true},
+            {"a branch's file onto its pooled file", dir / "disk1/x", pool / "x", true},
+            {"a pooled file of the second branch onto its file", pool / "y", dir / "disk2/y", true},
+            {"a pooled file to another branch's file", pool / "x", dir / "disk2/y", false},
+            {"a pooled file to another pooled file", pool / "x", pool / "y", false},
+            {"a pooled file to a new file elsewhere", pool / "x", dir / "copy", false},
+            {"a file elsewhere to a new pooled file", dir / "elsewhere", pool / "new", false},
+        },
+        {dir / "disk1/x"}, bytes);
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+    EXPECT_TRUE(fs::exists(dir / "disk1/new") || fs::exists(dir / "disk2/new")) << "the new pooled file was not made";
+  }
+}
+
+// gocryptfs, which shows a folder of encrypted files (the cipher folder)
+// as plain ones under names of their own: a plain file and its cipher file
+// differ in name and bytes, and are one file.
+TEST(FuseServers, AnEncryptedFolderRestsOnItsCipherFiles) {
+  const std::string why_not = WhyNoServer("/usr/bin/gocryptfs", "gocryptfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  fs::create_directory(dir / "cipher");
+  const std::string password = "-extpass 'echo not-a-secret'";
+  const std::string made =
+      RunTool("/usr/bin/gocryptfs", "-init -q " + password + " '" + dir / "cipher" + "'", "gocryptfs");
+  if (!made.empty()) GTEST_SKIP() << made;
+  const FuseMount plain("/usr/bin/gocryptfs", dir, {"-fg", "-q", "-extpass", "echo not-a-secret", dir / "cipher"},
+                        Serving::AsItsArgumentsSay);
+  if (!plain.why_not().empty()) GTEST_SKIP() << plain.why_not();
+  const std::string bytes = MarkerBytes();
+  WriteFile(plain / "a", bytes);
+  WriteFile(plain / "b", "another file");
+  WriteFile(dir / "elsewhere", "a file elsewhere");
+  // The cipher file of a: the one the cipher folder gained with it.
+  std::string cipher_of_a;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir / "cipher")) {
+    if (!entry.path().filename().string().starts_with("gocryptfs.") && cipher_of_a.empty()) {
+      cipher_of_a = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(cipher_of_a.empty()) << "no cipher file in " << dir / "cipher";
+  const std::string cipher_bytes = ReadFile(cipher_of_a);
+  ExpectEach(
+      {
+          {"a plain file onto its cipher file", plain / "a", cipher_of_a, true},
+          {"a cipher file onto its plain file", cipher_of_a, plain / "a", true},
+          {"a plain file to another", plain / "a", plain / "b", false},
+          {"a plain file to a new file elsewhere", plain / "a", dir / "copy", false},
+          {"a file elsewhere to a new plain file", dir / "elsewhere", plain / "new", false},
+      },
+      {plain / "a"}, bytes);
+  EXPECT_TRUE(ReadFile(cipher_of_a) == cipher_bytes) << "the cipher file was written";
+  EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
 }
 
 // lxcfs, whose files LXC and Incus containers show as /proc/meminfo and the
