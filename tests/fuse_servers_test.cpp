@@ -387,16 +387,14 @@ TEST(FuseServers, AnEncryptedFolderRestsOnItsCipherFiles) {
   if (!plain.why_not().empty()) GTEST_SKIP() << plain.why_not();
   const std::string bytes = MarkerBytes();
   WriteFile(plain / "a", bytes);
-  WriteFile(plain / "b", "another file");
-  WriteFile(dir / "elsewhere", "a file elsewhere");
   // The cipher file of a: the one the cipher folder gained with it.
   std::string cipher_of_a;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir / "cipher")) {
-    if (!entry.path().filename().string().starts_with("gocryptfs.") && cipher_of_a.empty()) {
-      cipher_of_a = entry.path().string();
-    }
+    if (!entry.path().filename().string().starts_with("gocryptfs.")) cipher_of_a = entry.path().string();
   }
   ASSERT_FALSE(cipher_of_a.empty()) << "no cipher file in " << dir / "cipher";
+  WriteFile(plain / "b", "another file");
+  WriteFile(dir / "elsewhere", "a file elsewhere");
   const std::string cipher_bytes = ReadFile(cipher_of_a);
   ExpectEach(
       {

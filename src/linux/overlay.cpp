@@ -126,11 +126,21 @@ std::optional<std::string> PathBelowMount(const std::string& full, const MountFa
 std::optional<std::string> PathInFileSystem(SystemFacts& facts, const Location& where, dev_t device) {
   const std::optional<std::string> full = facts.FullName(where);
   if (!full) return std::nullopt;
-  if (const std::optional<MountFacts> mount = facts.Mount(where, device)) return PathBelowMount(*full, *mount);
-  // On the mount of the root folder, which a chroot's table does not show:
-  // the path from that folder.
+  if (const std::optional<MountFacts> mount = facts.Mount(where, device)) {
+    if (std::optional<std::string> path = PathBelowMount(*full, *mount)) return path;
+  }
+  // On the mount of the root folder, which a chroot's table does not show
+  // (where it may still be matched by its device to another mount of its
+  // file system): the path from that folder. That mount is told by its ID,
+  // or, where the system tells none (qemu-user before 8.0), by the root
+  // folder's device.
   const std::optional<std::uint64_t> mount_id = facts.MountId(where);
-  if (!mount_id || mount_id != facts.MountId(Named("/"))) return std::nullopt;
+  const std::optional<std::uint64_t> root_mount_id = facts.MountId(Named("/"));
+  if (mount_id && root_mount_id) {
+    if (*mount_id != *root_mount_id) return std::nullopt;
+  } else if (const std::optional<NodeFacts> root = facts.Node(Named("/")); !root || root->device != device) {
+    return std::nullopt;
+  }
   return std::string(FromUnseenRoot) + full->substr(1);
 }
 
