@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,16 +103,16 @@ struct Footing {
   // partition's, for its disk), by its index: two parts of one storage held
   // for one place meet only where that place's parts do.
   std::optional<std::size_t> holder;
-  // The file's path in its file system, where known: told only where an
-  // unknown on the other side asks for it (see MarkPathsAndImages), from
-  // the name the platform finds the file by again, and for a folder that
-  // stands for a file still to be made, that file's name in it.
+  // The file's path in its file system, where known; for a folder that
+  // stands for a file still to be made, that file's. Where the walk left it
+  // to be found, find_path finds it: asked only where an unknown on the
+  // other side needs it, as finding it may take the mount table.
   std::optional<std::string> path;
-  std::string found_as;
-  std::string new_file;
+  std::function<std::optional<std::string>()> find_path;
   // A file that a device or a server reads as its image.
   bool image = false;
-  // A file this copy has just made, which no device reads yet.
+  // A file this copy makes (a folder that stands for a file still to be
+  // made stands for it) or has just made, which no device reads yet.
   bool made_by_the_copy = false;
   // A part that the volume manager of what holds it keeps apart from every
   // other part it allots there (an LVM logical volume's on its physical
@@ -135,7 +136,7 @@ std::vector<Footing> FootingOfStandardOutput();
 std::vector<Footing> FootingOfStandardError();
 // What the open file rests on; empty when it cannot be asked.
 std::vector<Footing> FootingOfOpenFile(NativeHandle file);
-// Tells, of each whole file of footing, its path in its file system and
-// whether a device of this system reads it as its image: what a bounded
-// unknown on the other side is measured by.
-void MarkPathsAndImages(std::vector<Footing>& footing);
+// Tells, of each whole file of footing, whether a device of this system
+// reads it as its image: what a bounded unknown on the other side is
+// measured by, with the file's path.
+void MarkImages(std::vector<Footing>& footing);

@@ -83,7 +83,7 @@ bool BoundMeets(const Bound& bound, const Footing& other) {
     case Kind::DeviceOrImage:
       return other.storage.is_device || other.image;
     case Kind::AnyExistingFileOrDevice:
-      return other.storage.is_device || (other.new_file.empty() && !other.made_by_the_copy);
+      return other.storage.is_device || !other.made_by_the_copy;
     case Kind::Anything:
     case Kind::FileOfPath:
       break;
@@ -181,6 +181,13 @@ bool AnyCopyUp(const std::vector<Footing>& footing) {
   return std::ranges::any_of(footing, [](const Footing& place) { return place.reach == Reach::CopyUpFolder; });
 }
 
+// Finds the paths the walk left to be found.
+void FindPaths(std::vector<Footing>& footing) {
+  for (Footing& place : footing) {
+    if (!place.path && place.find_path) place.path = place.find_path();
+  }
+}
+
 }  // namespace
 
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source) {
@@ -195,11 +202,17 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
   return told(one) && told(other) && one[0].storage == other[0].storage;
 }
 
-bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const PathMarker& mark) {
+bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const ImageMarker& mark) {
   // A file's path and whether it is an image are asked only where a
   // bounded unknown or a copy-up on the other side needs them.
-  if (AnyBounded(destination)) mark(source);
-  if (AnyBounded(source) || AnyCopyUp(source)) mark(destination);
+  if (AnyBounded(destination)) {
+    FindPaths(source);
+    mark(source);
+  }
+  if (AnyBounded(source) || AnyCopyUp(source)) {
+    FindPaths(destination);
+    mark(destination);
+  }
   return WritesInto(destination, source);
 }
 
@@ -212,7 +225,7 @@ CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<
 }
 
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
-                         const CopyFootings& footings, const PathMarker& mark) {
+                         const CopyFootings& footings, const ImageMarker& mark) {
   if (destination_name == source_name) return true;
   return !footings.destination.empty() && WritesIntoAsSeen(footings.destination, footings.source, mark);
 }

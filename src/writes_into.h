@@ -24,14 +24,14 @@ bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footi
 // takes the two to meet: a removal needs proof where a refusal needs doubt.
 bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing>& other);
 
-// What tells a footing's paths and images (MarkPathsAndImages, or the same
-// asked of a system other than this one).
-using PathMarker = std::function<void(std::vector<Footing>&)>;
+// What tells which whole files of a footing are images (MarkImages, or the
+// same asked of a system other than this one).
+using ImageMarker = std::function<void(std::vector<Footing>&)>;
 
 // WritesInto, once each side's paths and images are told where a bounded
-// unknown on the other side asks for them (see MarkPathsAndImages).
+// unknown on the other side asks for them.
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source,
-                      const PathMarker& mark = MarkPathsAndImages);
+                      const ImageMarker& mark = MarkImages);
 
 // What the run's two files rest on, each walked once: the source by its
 // name; the destination by its name, or, where it does not exist yet, the
@@ -47,7 +47,7 @@ CopyFootings FootingsOfCopy(const std::string& source_name, const std::optional<
 // could change the source (see WritesInto). No destination name stands for
 // standard output, which no name is equal to as text.
 bool DestinationIsSource(const std::string& source_name, const std::optional<std::string>& destination_name,
-                         const CopyFootings& footings, const PathMarker& mark = MarkPathsAndImages);
+                         const CopyFootings& footings, const ImageMarker& mark = MarkImages);
 
 // Tells whether standard error writes into the source or the destination
 // (standard output when there is no destination name), where the console's

@@ -314,5 +314,5 @@ bool RefusedOn(SystemFacts& machine, const std::string& source, const std::strin
   CopyFootings footings{.source = WalkName(machine, source), .destination = WalkName(machine, destination)};
   if (footings.destination.empty()) footings.destination = WalkNewFile(machine, destination);
   return DestinationIsSource(source, destination, footings,
-                             [&](std::vector<Footing>& footing) { MarkPathsAndImagesOf(machine, footing); });
+                             [&](std::vector<Footing>& footing) { MarkImagesOf(machine, footing); });
 }

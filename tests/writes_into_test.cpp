@@ -334,12 +334,7 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
 
 Footing Bounded(Bound::Kind kind) { return {.unknown = Bound{.kind = kind}}; }
 
-// A folder that stands for a file still to be made in it.
-Footing ForNewFile(Footing footing) {
-  footing.new_file = "new";
-  return footing;
-}
-
+// A file still to be made, or one the copy has just made.
 Footing MadeByTheCopy(Footing footing) {
   footing.made_by_the_copy = true;
   return footing;
@@ -351,8 +346,10 @@ TEST(WritesInto, AnUnknownOfAnyFileOrOfADeviceMeetsOnlyWhatMayLieThere) {
   const std::vector<MeetingCase> cases = {
       {"any file: a file", {File(4, 1, true)}, {any_file}, true},
       {"any file: a device", {Device(8, true)}, {any_file}, true},
-      {"any file: a file still to be made", {ForNewFile(File(4, 1, true))}, {any_file}, false},
-      {"any file: the file the copy has just made", {MadeByTheCopy(File(4, 1, true))}, {any_file}, false},
+      {"any file: a file still to be made, or the one the copy has just made",
+       {MadeByTheCopy(File(4, 1, true))},
+       {any_file},
+       false},
       {"any file: a part of a file", {Within(File(4, 1, false), {File(4, 5, true).storage})}, {any_file}, false},
       {"any file: another of any file", {any_file}, {any_file}, true},
       {"any file: a file of a path", {Confined("/data/a")}, {any_file}, true},

@@ -150,8 +150,7 @@ class Walk {
                         .within = way.within,
                         .holder = way.holder,
                         .path = std::nullopt,
-                        .found_as = {},
-                        .new_file = {},
+                        .find_path = {},
                         .image = false,
                         .made_by_the_copy = false,
                         .allotted = false});
@@ -171,15 +170,22 @@ class Walk {
                   .within = way.within,
                   .holder = way.holder,
                   .path = std::nullopt,
-                  .found_as = {},
-                  .new_file = {},
+                  .find_path = {},
                   .image = false,
                   .made_by_the_copy = false,
                   .allotted = false};
-    // Only a whole file can be what an unknown on the other side confines.
+    // Only a whole file can be what an unknown on the other side bounds:
+    // its path is found by the name it was found by, where asked.
     if (way.whole && (S_ISREG(file.mode) || S_ISDIR(file.mode))) {
-      place.found_as = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor) : where.name;
-      if (top && new_name_) place.new_file = *new_name_;
+      const std::optional<std::string> leaf = top ? new_name_ : std::nullopt;
+      place.find_path = [&facts = facts_, device = file.device, leaf,
+                         found_as = where.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(where.descriptor)
+                                                          : where.name]() {
+        std::optional<std::string> path = PathInFileSystem(facts, Named(found_as), device);
+        if (path && leaf) *path = JoinPath(*path, *leaf);
+        return path;
+      };
+      place.made_by_the_copy = leaf.has_value();
     }
     footing_.push_back(place);
     const std::size_t file_at = footing_.size() - 1;
@@ -189,8 +195,8 @@ class Walk {
     if (S_ISREG(file.mode) && file.links > 1 && facts_.FileSystemMagic(where) == FUSE_SUPER_MAGIC) {
       Footing linked = place;
       linked.storage = AnyLinkedFileOn(file.device);
-      linked.found_as.clear();
-      linked.new_file.clear();
+      linked.find_path = {};
+      linked.made_by_the_copy = false;
       footing_.push_back(linked);
     }
     // A FIFO's or a device node's bytes are not kept on its file system.
@@ -375,7 +381,7 @@ class Walk {
     File(*file, Named(name), way, depth + 1);
     if (!path || at >= footing_.size() || footing_[at].storage.is_device) return;
     footing_[at].path = *path;
-    if (leaf && way.reach == Reach::ReadAndWritten) footing_[at].new_file = *leaf;
+    if (leaf && way.reach == Reach::ReadAndWritten) footing_[at].made_by_the_copy = true;
   }
 
   // A FUSE file system rests on what its server reads: the image its mount
@@ -465,8 +471,7 @@ class Walk {
                         .within = way.within,
                         .holder = way.holder,
                         .path = std::nullopt,
-                        .found_as = {},
-                        .new_file = {},
+                        .find_path = {},
                         .image = false,
                         .made_by_the_copy = false,
                         .allotted = false});
@@ -655,13 +660,4 @@ std::vector<Footing> FootingOfStandardError() { return FootingOfOpenFile(STDERR_
 
 std::vector<Footing> FootingOfOpenFile(NativeHandle file) { return WalkOpenFile(NativeSystemFacts(), file); }
 
-void MarkPathsAndImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
-  for (Footing& place : footing) {
-    if (!place.whole || place.unknown || place.storage.is_device || place.path || place.found_as.empty()) continue;
-    place.path = PathInFileSystem(facts, Named(place.found_as), static_cast<dev_t>(place.storage.volume));
-    if (place.path && !place.new_file.empty()) *place.path = JoinPath(*place.path, place.new_file);
-  }
-  MarkImagesOf(facts, footing);
-}
-
-void MarkPathsAndImages(std::vector<Footing>& footing) { MarkPathsAndImagesOf(NativeSystemFacts(), footing); }
+void MarkImages(std::vector<Footing>& footing) { MarkImagesOf(NativeSystemFacts(), footing); }

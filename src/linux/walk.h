@@ -17,6 +17,3 @@ std::vector<Footing> WalkName(SystemFacts& facts, const std::string& name);
 std::vector<Footing> WalkNewFile(SystemFacts& facts, const std::string& made);
 // What the open file rests on; empty where it cannot be asked.
 std::vector<Footing> WalkOpenFile(SystemFacts& facts, int descriptor);
-
-// MarkPathsAndImages, over what facts tell.
-void MarkPathsAndImagesOf(SystemFacts& facts, std::vector<Footing>& footing);

@@ -255,4 +255,4 @@ std::vector<Footing> FootingOfOpenFile(NativeHandle file) {
 
 // The Windows walk confines no unknown, so nothing asks for a file's path;
 // and Windows has no loop devices, whose image a file could be.
-void MarkPathsAndImages(std::vector<Footing>& /*footing*/) {}
+void MarkImages(std::vector<Footing>& /*footing*/) {}
