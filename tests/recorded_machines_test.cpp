@@ -7,13 +7,16 @@
 // Podman's containers, a Kubernetes pod, an LXC container with lxcfs.
 // Everyday copies must be made; a copy onto what holds the source must be
 // refused, both ways.
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "recorded_machine.h"
+#include "shrink_machine.h"
 #include "test_files.h"
+#include "walk.h"
 
 namespace {
 
@@ -234,6 +237,39 @@ TEST(RecordedMachines, LogicalVolumesLieApartAsAnOrdinaryUserSeesThem) {
       {"the logical volume under the root to a new file of the root", "/dev/dm-0", "/root.img", true},
   };
   ExpectEachRow(recorded, rows);
+}
+
+// The model's faults are copies allowed that change the source, cut down
+// to what the walk's decision rests on. On the SD card, a copy from the
+// root's file system to a new file of the firmware partition needs the
+// file, the folder, their mounts and some of the partitions' way down, and
+// nothing of the other files.
+TEST(ShrunkMachine, KeepsEveryLineAnAllowedCopyNeedsAndNoOther) {
+  const std::string source = "/home/pi/photo.jpg";
+  const std::string destination = "/boot/firmware/photo.jpg";
+  const std::string whole = ReadFile(std::string(MACHINES_FOLDER) + "/raspberry_pi_sd_card.machine");
+  RecordedMachine whole_machine(whole, "the whole machine");
+  ASSERT_FALSE(RefusedOn(whole_machine, source, destination));
+  const std::string cut = ShrunkMachine(whole, source, destination);
+  RecordedMachine machine(cut, "the cut machine");
+  EXPECT_FALSE(RefusedOn(machine, source, destination));
+  EXPECT_NE(cut.find("node " + source + " "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("node /boot/firmware "), std::string::npos) << cut;
+  for (const char* other : {"older.jpg", "config.txt", "#"}) EXPECT_EQ(cut.find(other), std::string::npos) << cut;
+  // No line of it can go: without any one, the copy is refused or a name is gone.
+  std::vector<std::string> lines;
+  std::istringstream in(cut);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::size_t dropped = 0; dropped < lines.size(); ++dropped) {
+    if (lines[dropped] == "mountinfo" || lines[dropped] == "end") continue;
+    std::string without;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (at != dropped) without += lines[at] + "\n";
+    }
+    RecordedMachine smaller(without, "the cut machine without a line");
+    const bool walked = !WalkName(smaller, source).empty() && !WalkNewFile(smaller, destination).empty();
+    EXPECT_TRUE(!walked || RefusedOn(smaller, source, destination)) << "not needed: " << lines[dropped];
+  }
 }
 
 }  // namespace

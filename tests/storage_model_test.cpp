@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "recorded_machine.h"
+#include "shrink_machine.h"
 
 namespace {
 
@@ -42,19 +43,25 @@ struct Counts {
   int refused_facts_short = 0;
 };
 
-// A machine the walk judged wrongly, kept where a person can shrink it into
-// a fixture of tests/machines.
+// A machine the walk judged wrongly, kept where a person can make it a
+// fixture of tests/machines; a copy allowed that changes the source, also
+// cut down to what that decision rests on (shrink_machine.h).
 void Keep(const ModelMachine& machine, std::uint64_t seed, bool as_root, const ModelMachine::Name& source,
           const ModelMachine::Name& destination, bool refused) {
-  const std::string path = "storage_model_" + std::to_string(seed) + (as_root ? "_root" : "_user") + ".machine";
-  std::ofstream out(path);
-  out << "# seed " << seed << (as_root ? " as root" : " as an ordinary user") << ": " << source.name << " to "
-      << destination.name << (refused ? " refused" : " allowed") << "\n"
-      << machine.recorded;
+  const std::string stem = "storage_model_" + std::to_string(seed) + (as_root ? "_root" : "_user");
+  const std::string heading = "# seed " + std::to_string(seed) + (as_root ? " as root" : " as an ordinary user") +
+                              ": " + source.name + " to " + destination.name + (refused ? " refused" : " allowed") +
+                              "\n";
+  std::ofstream(stem + ".machine") << heading << machine.recorded;
+  std::string kept = stem + ".machine";
+  if (!refused) {
+    std::ofstream(stem + ".cut.machine") << heading << ShrunkMachine(machine.recorded, source.name, destination.name);
+    kept += " and, cut down, in " + stem + ".cut.machine";
+  }
   ADD_FAILURE() << "seed " << seed << (as_root ? " (root)" : " (user)") << ": " << source.name << " to "
                 << destination.name
                 << (refused ? " is refused, though no byte is shared" : " is allowed, though it changes the source")
-                << "; the machine is in " << path;
+                << "; the machine is in " << kept;
 }
 
 TEST(StorageModel, NoCopyChangesTheSourceAndNoneIsRefusedWhereTheFactsShowItSafe) {
