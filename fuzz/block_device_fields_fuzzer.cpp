@@ -30,6 +30,7 @@ class SysfsOfInput final : public SystemFacts {
   std::optional<SpaceFacts> Space(const Location& /*where*/) override { return std::nullopt; }
   std::optional<std::string> FullName(const Location& /*where*/) override { return std::nullopt; }
   std::optional<MountFacts> Mount(const Location& /*where*/, dev_t /*device*/) override { return std::nullopt; }
+  std::optional<std::uint64_t> MountId(const Location& /*where*/) override { return std::nullopt; }
   std::optional<std::string> Attribute(const std::string& /*name*/, const std::string& /*attribute*/) override {
     return std::nullopt;
   }
@@ -47,6 +48,7 @@ class SysfsOfInput final : public SystemFacts {
   }
   std::optional<std::string> BtrfsId(const Location& /*where*/) override { return std::nullopt; }
   std::optional<std::string> DeviceMapperTable(dev_t /*device*/) override { return std::nullopt; }
+  std::vector<std::string> OpenDescriptorsOf(dev_t /*device*/) override { return {}; }
   std::vector<FuseServer> FuseServers() override { return {}; }
 
  private:
