@@ -2,9 +2,9 @@
 // overlay served by a program (fuse-overlayfs, as rootless Podman keeps its
 // containers), images served as file systems (squashfuse, as AppImages are
 // mounted; fuse2fs), a USB stick's NTFS and exFAT, a pool of folders
-// (mergerfs) and an encrypted folder (gocryptfs). A FUSE file rests on what
-// its server reads, as the server itself shows it, whatever names it was
-// started with.
+// (mergerfs), an encrypted folder (gocryptfs) and a folder rclone serves.
+// A FUSE file rests on what its server reads, as the server itself shows
+// it, whatever names it was started with.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +407,41 @@ TEST(FuseServers, AnEncryptedFolderRestsOnItsCipherFiles) {
       {plain / "a"}, bytes);
   EXPECT_TRUE(ReadFile(cipher_of_a) == cipher_bytes) << "the cipher file was written";
   EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+}
+
+// rclone mounting a local folder, started from the root folder as a
+// desktop's mount does: it holds nothing of the folder open between
+// requests, and with its cache on writes a file back seconds after it was
+// written. It reads by path what it serves, so a file of the same path is
+// the one it may serve.
+TEST(FuseServers, AFolderThatRcloneServesRestsOnTheFileOfItsPath) {
+  const std::string why_not = WhyNoServer("/usr/bin/rclone", "rclone");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  for (const char* cache : {"off", "full"}) {
+    SCOPED_TRACE(std::string("--vfs-cache-mode ") + cache);
+    ScratchFolder dir;
+    fs::create_directory(dir / "folder");
+    const std::string bytes = MarkerBytes();
+    WriteFile(dir / "folder/f", bytes);
+    WriteFile(dir / "folder/g", "another file");
+    WriteFile(dir / "elsewhere", "a file elsewhere");
+    const FuseMount served(
+        "/usr/bin/rclone", dir,
+        {"mount", dir / "folder", "--vfs-cache-mode", cache, "--cache-dir", dir / "cache", "--config", "/dev/null"},
+        Serving::AsItsArgumentsSay, "/");
+    if (!served.why_not().empty()) GTEST_SKIP() << served.why_not();
+    ExpectEach(
+        {
+            {"a file of the folder onto its served file", dir / "folder/f", served / "f", true},
+            {"a served file onto its file in the folder", served / "f", dir / "folder/f", true},
+            {"a served file to another", served / "f", served / "g", false},
+            {"a served file onto a file elsewhere", served / "f", dir / "elsewhere", false},
+            {"a file elsewhere to a new served file", dir / "elsewhere", served / "new", false},
+            {"a served file to a new file elsewhere", served / "f", dir / "copy", false},
+        },
+        {dir / "folder/f"}, bytes);
+    EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
+  }
 }
 
 // lxcfs, whose files LXC and Incus containers show as /proc/meminfo and the
