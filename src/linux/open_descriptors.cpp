@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,12 +77,15 @@ void* LookAtWhatIsLeft(void* share_pointer) {
 }
 
 // A thread for every few hundred processes, as many as the processors
-// there are, up to eight: beyond that the kernel's own locks set the pace.
+// this process may run on, up to eight: beyond that the kernel's own locks
+// set the pace.
 std::size_t HelpersFor(std::size_t processes) {
   constexpr std::size_t ProcessesEach = 256;
-  constexpr long MostThreads = 8;
-  const long processors = std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, MostThreads);
-  return std::min(processes / ProcessesEach, static_cast<std::size_t>(processors) - 1);
+  constexpr int MostThreads = 8;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::min(processes / ProcessesEach, static_cast<std::size_t>(std::clamp(processors, 1, MostThreads)) - 1);
 }
 
 }  // namespace
