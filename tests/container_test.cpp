@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator.h"
 #include "fuse_mount.h"
 #include "gtest/gtest.h"
 #include "images.h"
@@ -327,6 +328,42 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
     EXPECT_TRUE(ReadFile(dir / "overlay source/o") == bytes) << "the overlay volume's lower file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host/new") == Shifted(bytes)) << "the copy to a volume was not made";
+
+  // The same container running, its files reached from the host through
+  // its process's root, as /proc/PID/root/... names them.
+  if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::MountIds); !why_not.empty()) {
+    GTEST_SKIP() << "from the host: " << why_not;
+  }
+  std::vector<std::string> detached = podman;
+  detached.insert(detached.begin() + 2, "-d");
+  const CommandResult started = RunCommand({}, {.prepare = [&] { RunIn(detached, {"/usr/bin/sleep", "600"}); }});
+  const std::string container = started.output.substr(0, started.output.find('\n'));
+  ASSERT_EQ(started.exit_status, 0) << started.console;
+  const auto asked = [&](const std::string& format) {
+    const CommandResult answer = RunCommand({}, {.prepare = [&] {
+                                              RunIn({"/usr/bin/podman", "inspect", "-f", format, container}, {});
+                                            }});
+    return answer.output.substr(0, answer.output.find('\n'));
+  };
+  const std::string root = "/proc/" + asked("{{.State.Pid}}") + "/root";
+  const std::string lower = asked("{{.GraphDriver.Data.LowerDir}}");
+  const std::vector<CopyRow> from_host = {
+      {"a file of its root to a new file of the host", root + "/data/a", dir / "host-copy", false},
+      {"a file of the host to a new file of its root", dir / "host/h", root + "/data/from-host", false},
+      {"a file of its root to another of it", root + "/data/a", root + "/data/b", false},
+      {"a file of its root onto a file of the host", root + "/data/a", dir / "host/other", false},
+      {"a file of its root onto its lower file", root + "/data/a", lower + "/data/a", true},
+      {"a file of a volume onto its host file", root + "/vol/h", dir / "host/h", true},
+      {"a host file onto its file in a volume", dir / "host/h", root + "/vol/h", true},
+  };
+  for (const CopyRow& row : from_host) {
+    SCOPED_TRACE(row.name);
+    ExpectRefusedOrCopied(row);
+    EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
+    EXPECT_TRUE(ReadFile(lower + "/data/a") == bytes) << "the image's file was written";
+  }
+  EXPECT_TRUE(ReadFile(dir / "host-copy") == Shifted(bytes)) << "the copy to the host was not made";
+  EXPECT_EQ(RunTool("/usr/bin/podman", "rm -f -t 0 " + container, "podman"), "");
 }
 
 }  // namespace

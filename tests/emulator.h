@@ -19,6 +19,9 @@ enum class EmulatorGap {
   MountApi,
   // A signal that dumps core makes the emulator write a line of its own to the terminal.
   CoreDumpLine,
+  // statx tells no file's mount ID (qemu-user before 8.0), so a mount of
+  // another process's namespace cannot be found in that process's table.
+  MountIds,
 };
 
 inline constexpr bool Emulated = BRIMUL_TESTS_EMULATED != 0;
@@ -40,6 +43,8 @@ constexpr std::string_view WhyNotEmulated(EmulatorGap gap) {
       return "qemu-user does not pass the new mount API on";
     case EmulatorGap::CoreDumpLine:
       return "qemu-user writes a line to the terminal as a signal that dumps core ends a program";
+    case EmulatorGap::MountIds:
+      return "qemu-user before 8.0 tells no file's mount ID";
   }
   return "";
 }

@@ -1,5 +1,6 @@
 // The mount table as the kernel writes it, read by the walk where the
-// kernel cannot be asked of a mount by its ID.
+// kernel cannot be asked of a mount by its ID; and names through another
+// process's root, whose mounts are in that process's table.
 #include <sys/sysmacros.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "mount_facts.h"
+#include "process_root.h"
 
 namespace {
 
@@ -264,6 +266,42 @@ TEST(MountTable, StatmountsReplyIsReadWithinItsSizeAndAMissingSourceOnlyWhereThe
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Described(MountInReply(c.reply)), Described(c.found));
+  }
+}
+
+struct ThroughCase {
+  const char* name;
+  std::optional<std::string> root;  // none: the name goes through no process's root
+  std::string rest;
+};
+
+// A name through another process's root is told by its form alone: the
+// process's number, then "root", then the rest from there; the table is
+// that process's, and a mount's point is named through the same root.
+TEST(ProcessRoot, ANameThroughAnotherProcesssRootIsToldByItsForm) {
+  const std::vector<ThroughCase> cases = {
+      {"/proc/4242/root/data/a", "/proc/4242/root", "/data/a"},
+      {"/proc/4242/root", "/proc/4242/root", "/"},
+      {"/proc/4242/root/", "/proc/4242/root", "/"},
+      {"/proc//4242/root//data", "/proc/4242/root", "/data"},
+      {"/proc/self/root/data/a", std::nullopt, ""},
+      {"/proc/4242/rootfs/a", std::nullopt, ""},
+      {"/proc/4242/cwd/a", std::nullopt, ""},
+      {"/srv/proc/4242/root/a", std::nullopt, ""},
+      {"/proc/42x/root/a", std::nullopt, ""},
+  };
+  for (const ThroughCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ProcessRoot> through = ProcessRootOf(c.name);
+    ASSERT_EQ(through.has_value(), c.root.has_value());
+    if (!through) continue;
+    EXPECT_EQ(through->root, *c.root);
+    EXPECT_EQ(through->table, "/proc/4242/mountinfo");
+    EXPECT_EQ(through->rest, c.rest);
+    EXPECT_EQ(SeenThrough(*through, {.type = "overlay", .source = "", .root = "/", .point = "/", .options = ""}).point,
+              "/proc/4242/root");
+    EXPECT_EQ(SeenThrough(*through, {.type = "ext4", .source = "", .root = "/", .point = "/vol", .options = ""}).point,
+              "/proc/4242/root/vol");
   }
 }
 

@@ -25,6 +25,7 @@
 #include "fuse_servers.h"
 #include "native_file.h"
 #include "open_descriptors.h"
+#include "process_root.h"
 #include "system_facts.h"
 
 namespace {
@@ -138,12 +139,43 @@ class NativeFacts final : public SystemFacts {
   std::optional<std::string> FullName(const Location& where) override {
     const std::string name = NameOf(where);
     if (name.empty()) return std::nullopt;
+    if (const std::optional<ProcessRoot> through = ProcessRootOf(name)) return FullNameWithin(*through);
     const std::unique_ptr<char, decltype(&std::free)> full(::realpath(name.c_str(), nullptr), &std::free);
-    if (!full) return std::nullopt;
-    return std::string(full.get());
+    if (where.descriptor < 0) return full ? std::optional<std::string>(full.get()) : std::nullopt;
+    // An open file's link tells its name from the root of its mount's own
+    // namespace, which may be another process's: the name counts where it
+    // leads to the file itself.
+    const std::optional<NodeFacts> file = Node(where);
+    if (!file) return std::nullopt;
+    const auto leads_to_file = [&](const std::string& candidate) {
+      const std::optional<NodeFacts> named = Node({.descriptor = -1, .name = candidate});
+      return named && named->device == file->device && named->inode == file->inode;
+    };
+    if (full && leads_to_file(full.get())) return std::string(full.get());
+    const std::optional<std::string> link = LinkTarget(name);
+    const std::optional<ProcessRoot> holder = HolderOfMountOf(where);
+    if (!link || !link->starts_with('/') || !holder) return std::nullopt;
+    std::optional<std::string> within = FullNameWithin({.root = holder->root, .table = holder->table, .rest = *link});
+    if (!within || !leads_to_file(*within)) return std::nullopt;
+    return within;
   }
 
   std::optional<MountFacts> Mount(const Location& where, dev_t device) override {
+    // A mount of another process's namespace is in that process's table:
+    // the one the name goes through, or, for an open file, the first
+    // process whose table holds it, where this one's does not.
+    const std::optional<std::uint64_t> id = MountId(where);
+    std::optional<ProcessRoot> through = where.descriptor < 0 ? ProcessRootOf(where.name) : std::nullopt;
+    if (!through && where.descriptor >= 0 && id &&
+        !MountInTable(MountTable(), {.id = id, .device = device, .full_name = std::nullopt})) {
+      through = HolderOfMountOf(where);
+    }
+    if (through && id) {
+      const std::optional<std::string> table = ReadText(through->table);
+      const std::optional<MountFacts> mount =
+          table ? MountInTable(*table, {.id = id, .device = device, .full_name = std::nullopt}) : std::nullopt;
+      if (mount) return SeenThrough(*through, *mount);
+    }
     // statx answers one of the two IDs asked at once, so each is asked alone.
     // No mount has the ID 0, which an emulator that does not know the field
     // (qemu-user before 8.0) leaves there under the bit that says it is told.
@@ -292,6 +324,19 @@ class NativeFacts final : public SystemFacts {
       at = reply.data_start + target_facts.next;
     }
     return table;
+  }
+
+  // The first process whose mount table holds the mount of the open file
+  // where, which this process's does not: the root its name is told from.
+  std::optional<ProcessRoot> HolderOfMountOf(const Location& where) {
+    const std::optional<std::uint64_t> id = MountId(where);
+    if (!id || MountInTable(MountTable(), {.id = id, .device = 0, .full_name = std::nullopt})) return std::nullopt;
+    for (const std::string& process : Entries("/proc")) {
+      std::optional<ProcessRoot> through = ProcessRootOf("/proc/" + process + "/root");
+      const std::optional<std::string> table = through ? ReadText(through->table) : std::nullopt;
+      if (table && MountInTable(*table, {.id = id, .device = 0, .full_name = std::nullopt})) return through;
+    }
+    return std::nullopt;
   }
 
   // Read once: it is the same for every file of the run.
