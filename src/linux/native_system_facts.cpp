@@ -161,20 +161,9 @@ class NativeFacts final : public SystemFacts {
   }
 
   std::optional<MountFacts> Mount(const Location& where, dev_t device) override {
-    // A mount of another process's namespace is in that process's table:
-    // the one the name goes through, or, for an open file, the first
-    // process whose table holds it, where this one's does not.
-    const std::optional<std::uint64_t> id = MountId(where);
-    std::optional<ProcessRoot> through = where.descriptor < 0 ? ProcessRootOf(where.name) : std::nullopt;
-    if (!through && where.descriptor >= 0 && id &&
-        !MountInTable(MountTable(), {.id = id, .device = device, .full_name = std::nullopt})) {
-      through = HolderOfMountOf(where);
-    }
-    if (through && id) {
-      const std::optional<std::string> table = ReadText(through->table);
-      const std::optional<MountFacts> mount =
-          table ? MountInTable(*table, {.id = id, .device = device, .full_name = std::nullopt}) : std::nullopt;
-      if (mount) return SeenThrough(*through, *mount);
+    // A mount of another process's namespace is in that process's table.
+    if (const std::optional<ProcessRoot> through = where.descriptor < 0 ? ProcessRootOf(where.name) : std::nullopt) {
+      if (std::optional<MountFacts> mount = MountThrough(*through, where, device)) return mount;
     }
     // statx answers one of the two IDs asked at once, so each is asked alone.
     // No mount has the ID 0, which an emulator that does not know the field
@@ -190,7 +179,13 @@ class NativeFacts final : public SystemFacts {
     } else {
       key.full_name = FullName(where);
     }
-    return MountInTable(MountTable(), key);
+    if (std::optional<MountFacts> mount = MountInTable(MountTable(), key)) return mount;
+    // An open file of another namespace's mount: the first process whose
+    // table holds that mount tells it.
+    if (const std::optional<ProcessRoot> holder = where.descriptor >= 0 ? HolderOfMountOf(where) : std::nullopt) {
+      return MountThrough(*holder, where, device);
+    }
+    return std::nullopt;
   }
 
   std::optional<std::uint64_t> MountId(const Location& where) override {
@@ -324,6 +319,17 @@ class NativeFacts final : public SystemFacts {
       at = reply.data_start + target_facts.next;
     }
     return table;
+  }
+
+  // The mount where is on, found in the table of the process it goes
+  // through, its point named through that process's root.
+  std::optional<MountFacts> MountThrough(const ProcessRoot& through, const Location& where, dev_t device) {
+    const std::optional<std::uint64_t> id = MountId(where);
+    const std::optional<std::string> table = id ? ReadText(through.table) : std::nullopt;
+    const std::optional<MountFacts> mount =
+        table ? MountInTable(*table, {.id = id, .device = device, .full_name = std::nullopt}) : std::nullopt;
+    if (!mount) return std::nullopt;
+    return SeenThrough(through, *mount);
   }
 
   // The first process whose mount table holds the mount of the open file
