@@ -14,7 +14,7 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The parts of a name between its slashes.
+// A name's components, between its slashes.
 std::vector<std::string> PartsOf(const std::string& name) {
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < name.size();) {
