@@ -5,6 +5,7 @@
 // (mergerfs), an encrypted folder (gocryptfs) and a folder rclone serves.
 // A FUSE file rests on what its server reads, as the server itself shows
 // it, whatever names it was started with.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -442,6 +443,70 @@ TEST(FuseServers, AFolderThatRcloneServesRestsOnTheFileOfItsPath) {
         {dir / "folder/f"}, bytes);
     EXPECT_TRUE(ReadFile(dir / "copy") == Shifted(bytes));
   }
+}
+
+// libfuse's passthrough examples show the whole tree from the root folder:
+// the high-level ones open each file by its full path when asked and hold
+// nothing at rest; the low-level one holds every file and folder it has
+// been asked of. Wherever they were started, a file they show rests on the
+// file of its path and no other. Built with libfuse numbering its files
+// itself, two names of one file get two numbers, and are still one file.
+TEST(FuseServers, LibfusesPassthroughExamplesRestOnTheFileOfThePathTheyShow) {
+  const std::string built = LIBFUSE_EXAMPLES_BUILT;
+  struct Example {
+    const char* program;
+    bool numbers_its_own;
+  };
+  const std::vector<Example> examples = {{"libfuse_passthrough", false},
+                                         {"libfuse_passthrough_fh", false},
+                                         {"libfuse_passthrough_ll", false},
+                                         {"libfuse_passthrough_numbering_its_own", true}};
+  SkippedRows skipped;
+  for (const Example& example : examples) {
+    const std::string program = built + "/" + example.program;
+    const std::string why_not = WhyNoServer(program, "libfuse3-dev, whose examples the tests build");
+    if (!why_not.empty()) {
+      skipped.Skip(example.program, why_not);
+      continue;
+    }
+    for (const char* working_folder : {"/", ""}) {
+      SCOPED_TRACE(std::string(example.program) + ", started in " +
+                   (*working_folder ? working_folder : "the test's folder"));
+      ScratchFolder dir;
+      const std::string bytes = MarkerBytes();
+      const std::string folder = dir / "folder";
+      fs::create_directory(folder);
+      WriteFile(folder + "/a", bytes);
+      ASSERT_EQ(::link((folder + "/a").c_str(), (folder + "/linked").c_str()), 0) << std::strerror(errno);
+      WriteFile(folder + "/b", "another file");
+      WriteFile(folder + "/c", "a file the view never shows");
+      WriteFile(dir / "elsewhere", "a file elsewhere");
+      const FuseMount view(program, dir, {}, Serving::OneAtATime, working_folder);
+      if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+      const std::string shown = view.mount_point() + folder;
+      struct stat a = {};
+      struct stat linked = {};
+      ASSERT_EQ(::stat((shown + "/a").c_str(), &a), 0) << std::strerror(errno);
+      ASSERT_EQ(::stat((shown + "/linked").c_str(), &linked), 0) << std::strerror(errno);
+      EXPECT_EQ(a.st_ino != linked.st_ino, example.numbers_its_own) << "two names of one file, numbered alike or not";
+      ExpectEach(
+          {
+              {"a file of the folder onto its file in the view", folder + "/a", shown + "/a", true},
+              {"a file of the view onto the file it shows", shown + "/a", folder + "/a", true},
+              {"a file of the view onto another name of the file it shows", shown + "/a", folder + "/linked", true},
+              {"a file of the view onto its other name in the view", shown + "/a", shown + "/linked", true},
+              {"a file of the view to another of the view", shown + "/a", shown + "/b", false},
+              {"a file of the view to a new file of the folder", shown + "/a", folder + "/new", false},
+              {"a file of the view onto a file elsewhere", shown + "/a", dir / "elsewhere", false},
+              {"a file of the folder the view has not shown to a new file of the view", folder + "/c", shown + "/made",
+               false},
+          },
+          {folder + "/a"}, bytes);
+      EXPECT_TRUE(ReadFile(dir / "elsewhere") == Shifted(bytes));
+      EXPECT_TRUE(ReadFile(folder + "/made") == Shifted("a file the view never shows"));
+    }
+  }
+  if (skipped.All(examples.size())) GTEST_SKIP() << skipped.reasons();
 }
 
 // lxcfs, whose files LXC and Incus containers show as /proc/meminfo and the
