@@ -8,9 +8,13 @@
 // things, where they can run: a bubblewrap sandbox and a Podman container.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -238,41 +242,111 @@ TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
   EXPECT_TRUE(ReadFile(dir / "volume/new") == Shifted(bytes)) << "the copy to a bound folder was not made";
 }
 
+// How podman is run: by root, or by an ordinary user with a home and a
+// runtime folder of its own in the test's folder (rootless Podman, whose
+// containers run in a user namespace of that user's).
+class PodmanUser {
+ public:
+  PodmanUser() = default;
+  explicit PodmanUser(const ScratchFolder& dir) : rootless_(true) {
+    home_ = dir / "home";
+    runtime_ = dir / "run";
+    fs::create_directory(home_);
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    // The user's own podman keeps a process that holds its user namespace
+    // open; it is ended with the test.
+    command_ = {"/usr/bin/setpriv",
+                "--reuid=" + std::to_string(NobodyId),
+                "--regid=" + std::to_string(NobodyId),
+                "--clear-groups",
+                "/usr/bin/env",
+                "HOME=" + home_,
+                "XDG_RUNTIME_DIR=" + runtime_,
+                "/usr/bin/podman",
+                "--storage-driver",
+                "overlay"};
+  }
+  PodmanUser(const PodmanUser&) = delete;
+  PodmanUser& operator=(const PodmanUser&) = delete;
+  ~PodmanUser() {
+    const std::string pause = runtime_ + "/libpod/tmp/pause.pid";
+    std::error_code error;
+    if (!rootless_ || !fs::exists(pause, error)) return;
+    const auto holder = static_cast<pid_t>(std::strtol(ReadFile(pause).c_str(), nullptr, 10));
+    if (holder <= 0 || ::kill(holder, SIGKILL) != 0) return;
+    // It was started by the podman this test ran, so it is this process's
+    // child now, and is waited for.
+    while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // podman, run as this user.
+  const std::vector<std::string>& command() const { return command_; }
+  // The same, as one line for a shell.
+  std::string line() const {
+    std::string joined;
+    for (const std::string& word : command_) joined += (joined.empty() ? "'" : " '") + word + "'";
+    return joined;
+  }
+  bool rootless() const { return rootless_; }
+
+ private:
+  bool rootless_ = false;
+  std::string home_;
+  std::string runtime_;
+  std::vector<std::string> command_ = {"/usr/bin/podman"};
+};
+
+// Why podman's arguments failed, or an empty string.
+std::string RunPodman(const PodmanUser& user, const std::string& arguments) {
+  const std::string command = user.line() + " " + arguments + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return command + " failed";
+  return "";
+}
+
 // An image imported for a test, removed with it.
 class ImportedImage {
  public:
-  // Imports the folder's files as the image name; why_not() tells why it could not.
-  ImportedImage(const ScratchFolder& dir, const std::string& folder, std::string name) : name_(std::move(name)) {
-    why_not_ = RunTool("/usr/bin/tar", "-C '" + folder + "' -cf '" + dir / "image.tar" + "' .", "tar");
-    if (why_not_.empty())
-      why_not_ = RunTool("/usr/bin/podman", "import '" + dir / "image.tar" + "' " + name_, "podman");
+  // Imports the folder's files, as root's, as the image name; why_not() tells
+  // why it could not.
+  ImportedImage(const PodmanUser& user, const ScratchFolder& dir, const std::string& folder, std::string name)
+      : user_(user), name_(std::move(name)) {
+    why_not_ =
+        RunTool("/usr/bin/tar", "--owner=0 --group=0 -C '" + folder + "' -cf '" + dir / "image.tar" + "' .", "tar");
+    if (why_not_.empty() && user.rootless() && ::chown((dir / "image.tar").c_str(), NobodyId, NobodyId) != 0) {
+      why_not_ = dir / "image.tar" + ": " + std::strerror(errno);
+    }
+    if (why_not_.empty()) why_not_ = RunPodman(user_, "import '" + dir / "image.tar" + "' " + name_);
     imported_ = why_not_.empty();
   }
   ImportedImage(const ImportedImage&) = delete;
   ImportedImage& operator=(const ImportedImage&) = delete;
   ~ImportedImage() {
     if (imported_) {
-      EXPECT_EQ(RunTool("/usr/bin/podman", "rmi -f " + name_, "podman"), "");
+      EXPECT_EQ(RunPodman(user_, "rmi -f " + name_), "");
     }
   }
   const std::string& name() const { return name_; }
   const std::string& why_not() const { return why_not_; }
 
  private:
+  const PodmanUser& user_;
   std::string name_;
   std::string why_not_;
   bool imported_ = false;
 };
 
-// A rootful Podman container of an image of its own, with the host's
-// system folders bound in read-only: a folder of the host bound in twice,
-// a file of it bound in, and an overlay volume (":O") of another folder.
-// Podman masks /sys/dev/block, so devices are found by their class.
-TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
+// A Podman container of an image of its own, with the host's system folders
+// bound in read-only: a folder of the host bound in twice, a file of it
+// bound in, and an overlay volume (":O") of another folder. Then the same
+// container running, its files reached from the host through its process's
+// root, as /proc/PID/root/... names them. Podman masks /sys/dev/block, so
+// devices are found by their class.
+void ExpectCopiesInAPodmanContainer(bool rootless) {
   if (::access("/usr/bin/podman", X_OK) != 0) {
     GTEST_SKIP() << "/usr/bin/podman: " << std::strerror(errno) << " (Debian: podman)";
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "a rootful container needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "the test runs podman as root, and as another user";
   ScratchFolder dir;
   for (const char* folder : {"image", "image/data", "image/tmp", "host", "overlay source"}) {
     fs::create_directory(dir / folder);
@@ -285,11 +359,20 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
   WriteFile(dir / "host/other", "another host file");
   WriteFile(dir / "host/bound", "a host file bound in");
   WriteFile(dir / "overlay source/o", bytes);
-  const ImportedImage image(dir, dir / "image", "localhost/brimul-test-" + std::to_string(::getpid()) + ":1");
+  const PodmanUser user = rootless ? PodmanUser(dir) : PodmanUser();
+  if (rootless) {
+    // The user's container writes its volumes' files as that user.
+    ASSERT_EQ(::chown(dir.path().c_str(), NobodyId, NobodyId), 0) << std::strerror(errno);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), NobodyId, NobodyId), 0) << entry.path() << ": " << std::strerror(errno);
+    }
+  }
+  const ImportedImage image(user, dir, dir / "image", "localhost/brimul-test-" + std::to_string(::getpid()) + ":1");
   if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
   // runc and cgroupfs, which any machine's cgroups take, and limits no
   // higher than the test's own, which need no privilege to set.
-  std::vector<std::string> podman = {"/usr/bin/podman", "run", "--rm", "--network", "none"};
+  std::vector<std::string> podman = user.command();
+  podman.insert(podman.end(), {"run", "--rm", "--network", "none"});
   podman.insert(podman.end(), {"--runtime", "runc", "--cgroup-manager", "cgroupfs"});
   podman.insert(podman.end(), {"--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"});
   std::vector<std::pair<std::string, std::string>> volumes = {
@@ -329,20 +412,18 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
   }
   EXPECT_TRUE(ReadFile(dir / "host/new") == Shifted(bytes)) << "the copy to a volume was not made";
 
-  // The same container running, its files reached from the host through
-  // its process's root, as /proc/PID/root/... names them.
   if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::MountIds); !why_not.empty()) {
     GTEST_SKIP() << "from the host: " << why_not;
   }
   std::vector<std::string> detached = podman;
-  detached.insert(detached.begin() + 2, "-d");
+  detached.insert(detached.begin() + static_cast<std::ptrdiff_t>(user.command().size()) + 1, "-d");
   const CommandResult started = RunCommand({}, {.prepare = [&] { RunIn(detached, {"/usr/bin/sleep", "600"}); }});
   const std::string container = started.output.substr(0, started.output.find('\n'));
   ASSERT_EQ(started.exit_status, 0) << started.console;
   const auto asked = [&](const std::string& format) {
-    const CommandResult answer = RunCommand({}, {.prepare = [&] {
-                                              RunIn({"/usr/bin/podman", "inspect", "-f", format, container}, {});
-                                            }});
+    std::vector<std::string> inspect = user.command();
+    inspect.insert(inspect.end(), {"inspect", "-f", format, container});
+    const CommandResult answer = RunCommand({}, {.prepare = [&] { RunIn(inspect, {}); }});
     return answer.output.substr(0, answer.output.find('\n'));
   };
   const std::string root = "/proc/" + asked("{{.State.Pid}}") + "/root";
@@ -356,14 +437,26 @@ TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
       {"a file of a volume onto its host file", root + "/vol/h", dir / "host/h", true},
       {"a host file onto its file in a volume", dir / "host/h", root + "/vol/h", true},
   };
+  // A rootless container's files are reached by the user it is of: root is
+  // no user in its namespace, and may make no file there.
+  CommandOptions by_its_user;
+  if (user.rootless()) by_its_user.prepare = [] { DropPrivileges(); };
   for (const CopyRow& row : from_host) {
     SCOPED_TRACE(row.name);
-    ExpectRefusedOrCopied(row);
+    ExpectRefusedOrCopied(row, by_its_user);
     EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
     EXPECT_TRUE(ReadFile(lower + "/data/a") == bytes) << "the image's file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host-copy") == Shifted(bytes)) << "the copy to the host was not made";
-  EXPECT_EQ(RunTool("/usr/bin/podman", "rm -f -t 0 " + container, "podman"), "");
+  EXPECT_EQ(RunPodman(user, "rm -f -t 0 " + container), "");
+}
+
+TEST(Container, InAPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) { ExpectCopiesInAPodmanContainer(false); }
+
+// Rootless Podman, as most of its users run it: the container's root is an
+// overlay that user mounted in a user namespace of its own.
+TEST(Container, InARootlessPodmanContainerCopiesBetweenItsRootAndItsVolumesAreMade) {
+  ExpectCopiesInAPodmanContainer(true);
 }
 
 }  // namespace
