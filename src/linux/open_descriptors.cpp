@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -46,25 +49,32 @@ struct Share {
   std::vector<std::string> found;
 };
 
-// One process's descriptors: its fd folder read once, each entry asked of
-// that folder's descriptor.
+// One process's descriptors: its fd folder read by its own descriptor,
+// each entry asked of that descriptor. Read with getdents64 rather than a
+// directory stream, which costs three more calls a process to set up, and
+// most processes hold nothing worth asking.
 void LookAt(dev_t device, const std::string& process, std::vector<std::string>& found) {
   const std::string folder = "/proc/" + process + "/fd";
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return;
-  // The folder's descriptor is the listing's from here on, closed with it.
-  DIR* entries = ::fdopendir(descriptor);
-  if (entries == nullptr) {
-    ::close(descriptor);
-    return;
+  alignas(dirent64) std::array<char, 8192> entries{};
+  for (;;) {
+    const ssize_t filled = ::getdents64(descriptor, entries.data(), entries.size());
+    if (filled < 0 && errno == EINTR) continue;
+    if (filled <= 0) break;
+    for (ssize_t at = 0; at < filled;) {
+      decltype(dirent64::d_reclen) length = 0;
+      std::memcpy(&length, entries.data() + at + offsetof(dirent64, d_reclen), sizeof length);
+      if (length == 0) break;
+      const char* name = entries.data() + at + offsetof(dirent64, d_name);
+      at += length;
+      if (name[0] == '.') continue;
+      struct stat node {};
+      if (::fstatat(descriptor, name, &node, 0) != 0) continue;
+      if (S_ISCHR(node.st_mode) && node.st_rdev == device) found.push_back(folder + "/" + name);
+    }
   }
-  while (const dirent* entry = ::readdir(entries)) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat node {};
-    if (::fstatat(descriptor, entry->d_name, &node, 0) != 0) continue;
-    if (S_ISCHR(node.st_mode) && node.st_rdev == device) found.push_back(folder + "/" + entry->d_name);
-  }
-  ::closedir(entries);
+  ::close(descriptor);
 }
 
 void* LookAtWhatIsLeft(void* share_pointer) {
