@@ -86,11 +86,11 @@ void* LookAtWhatIsLeft(void* share_pointer) {
   return nullptr;
 }
 
-// A thread for every few hundred processes, as many as the processors
+// A thread for every 64 processes, as many as the processors
 // this process may run on, up to eight: beyond that the kernel's own locks
 // set the pace.
 std::size_t HelpersFor(std::size_t processes) {
-  constexpr std::size_t ProcessesEach = 256;
+  constexpr std::size_t ProcessesEach = 64;
   constexpr int MostThreads = 8;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
