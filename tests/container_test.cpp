@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,17 +244,24 @@ TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
 }
 
 // How podman is run: by root, or by an ordinary user with a home and a
-// runtime folder of its own in the test's folder (rootless Podman, whose
-// containers run in a user namespace of that user's).
+// runtime folder of its own (rootless Podman, whose containers run in a
+// user namespace of that user's).
 class PodmanUser {
  public:
-  PodmanUser() = default;
-  explicit PodmanUser(const ScratchFolder& dir) : rootless_(true) {
-    home_ = dir / "home";
-    runtime_ = dir / "run";
+  // Its home is in a folder of a short name of its own: where the name is
+  // long (past about 40 characters), podman waits out its 20 s timeout for
+  // every container to end, as its conmon cannot be reached below it.
+  explicit PodmanUser(bool rootless) : rootless_(rootless) {
+    if (!rootless_) return;
+    folder_ = std::make_unique<ScratchFolder>("/tmp");
+    home_ = *folder_ / "home";
+    runtime_ = *folder_ / "run";
     fs::create_directory(home_);
     fs::create_directory(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
+    for (const std::string& owned : {folder_->path().string(), home_, runtime_}) {
+      if (::chown(owned.c_str(), NobodyId, NobodyId) != 0) why_not_ = owned + ": " + std::strerror(errno);
+    }
     // The user's own podman keeps a process that holds its user namespace
     // open; it is ended with the test.
     command_ = {"/usr/bin/setpriv",
@@ -289,9 +297,13 @@ class PodmanUser {
     return joined;
   }
   bool rootless() const { return rootless_; }
+  // Empty where its folders could be made, otherwise why not.
+  const std::string& why_not() const { return why_not_; }
 
  private:
   bool rootless_ = false;
+  std::unique_ptr<ScratchFolder> folder_;
+  std::string why_not_;
   std::string home_;
   std::string runtime_;
   std::vector<std::string> command_ = {"/usr/bin/podman"};
@@ -359,7 +371,8 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
   WriteFile(dir / "host/other", "another host file");
   WriteFile(dir / "host/bound", "a host file bound in");
   WriteFile(dir / "overlay source/o", bytes);
-  const PodmanUser user = rootless ? PodmanUser(dir) : PodmanUser();
+  const PodmanUser user(rootless);
+  if (!user.why_not().empty()) GTEST_SKIP() << user.why_not();
   if (rootless) {
     // The user's container writes its volumes' files as that user.
     ASSERT_EQ(::chown(dir.path().c_str(), NobodyId, NobodyId), 0) << std::strerror(errno);
