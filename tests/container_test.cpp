@@ -316,6 +316,44 @@ std::string RunPodman(const PodmanUser& user, const std::string& arguments) {
   return "";
 }
 
+// The first line podman prints for its arguments, run as user.
+std::string PodmanAnswer(const PodmanUser& user, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = user.command();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const CommandResult answer = RunCommand({}, {.prepare = [&] { RunIn(command, {}); }});
+  return answer.output.substr(0, answer.output.find('\n'));
+}
+
+// A named volume made for a test, removed with it: a folder of Podman's own
+// storage, which a container binds in as any host folder.
+class NamedVolume {
+ public:
+  NamedVolume(const PodmanUser& user, std::string name) : user_(user), name_(std::move(name)) {
+    why_not_ = RunPodman(user_, "volume create " + name_);
+    made_ = why_not_.empty();
+    if (made_) folder_ = PodmanAnswer(user_, {"volume", "inspect", "-f", "{{.Mountpoint}}", name_});
+    if (made_ && folder_.empty()) why_not_ = "podman names no folder for the volume " + name_;
+  }
+  NamedVolume(const NamedVolume&) = delete;
+  NamedVolume& operator=(const NamedVolume&) = delete;
+  ~NamedVolume() {
+    if (made_) {
+      EXPECT_EQ(RunPodman(user_, "volume rm -f " + name_), "");
+    }
+  }
+  const std::string& name() const { return name_; }
+  // Where its files lie on the host.
+  const std::string& folder() const { return folder_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  const PodmanUser& user_;
+  std::string name_;
+  std::string folder_;
+  std::string why_not_;
+  bool made_ = false;
+};
+
 // An image imported for a test, removed with it.
 class ImportedImage {
  public:
@@ -350,7 +388,8 @@ class ImportedImage {
 
 // A Podman container of an image of its own, with the host's system folders
 // bound in read-only: a folder of the host bound in twice, a file of it
-// bound in, and an overlay volume (":O") of another folder. Then the same
+// bound in, an overlay volume (":O") of another folder, and a named volume
+// with its folder bound in too. Then the same
 // container running, its files reached from the host through its process's
 // root, as /proc/PID/root/... names them. Podman masks /sys/dev/block, so
 // devices are found by their class.
@@ -382,6 +421,12 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
   }
   const ImportedImage image(user, dir, dir / "image", "localhost/brimul-test-" + std::to_string(::getpid()) + ":1");
   if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
+  const NamedVolume named(user, "brimul-test-" + std::to_string(::getpid()));
+  if (!named.why_not().empty()) GTEST_SKIP() << named.why_not();
+  WriteFile(named.folder() + "/n", bytes);
+  if (rootless) {
+    ASSERT_EQ(::chown((named.folder() + "/n").c_str(), NobodyId, NobodyId), 0) << std::strerror(errno);
+  }
   // runc and cgroupfs, which any machine's cgroups take, and limits no
   // higher than the test's own, which need no privilege to set.
   std::vector<std::string> podman = user.command();
@@ -395,6 +440,8 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       {dir / "host/bound", "/bound"},
       {dir / "overlay source", "/ovl:O"},
       {dir / "overlay source", "/ovsrc"},
+      {named.name(), "/named"},
+      {named.folder(), "/named-folder"},
       {BRIMUL_BINARY_PATH, "/brimul:ro"},
   };
   for (const std::string& folder : system_folders) volumes.emplace_back(folder, folder + ":ro");
@@ -411,6 +458,10 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       {"a file of the root onto a bound file", "/data/a", "/bound", false},
       {"a file of an overlay volume to a new file of the root", "/ovl/o", "/data/from-overlay", false},
       {"a file of the root to a new file of an overlay volume", "/data/a", "/ovl/new", false},
+      {"a file of the root to a new file of a named volume", "/data/a", "/named/new", false},
+      {"a file of a named volume to a new file of the root", "/named/n", "/data/from-named", false},
+      {"a file of a named volume onto its file in the volume's folder", "/named/n", "/named-folder/n", true},
+      {"the same the other way", "/named-folder/n", "/named/n", true},
       {"a file of a volume onto its file in the same folder bound again", "/vol/h", "/vol2/h", true},
       {"the same the other way", "/vol2/h", "/vol/h", true},
       {"a file of a volume onto its bound file", "/vol/h", "/hf", true},
@@ -422,8 +473,10 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
     ExpectRefusedOrCopied(row, {.prepare = [&] { RunIn(podman, {"/brimul", row.source, row.destination}); }});
     EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
     EXPECT_TRUE(ReadFile(dir / "overlay source/o") == bytes) << "the overlay volume's lower file was written";
+    EXPECT_TRUE(ReadFile(named.folder() + "/n") == bytes) << "the named volume's file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host/new") == Shifted(bytes)) << "the copy to a volume was not made";
+  EXPECT_TRUE(ReadFile(named.folder() + "/new") == Shifted(bytes)) << "the copy to a named volume was not made";
 
   if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::MountIds); !why_not.empty()) {
     GTEST_SKIP() << "from the host: " << why_not;
@@ -434,10 +487,7 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
   const std::string container = started.output.substr(0, started.output.find('\n'));
   ASSERT_EQ(started.exit_status, 0) << started.console;
   const auto asked = [&](const std::string& format) {
-    std::vector<std::string> inspect = user.command();
-    inspect.insert(inspect.end(), {"inspect", "-f", format, container});
-    const CommandResult answer = RunCommand({}, {.prepare = [&] { RunIn(inspect, {}); }});
-    return answer.output.substr(0, answer.output.find('\n'));
+    return PodmanAnswer(user, {"inspect", "-f", format, container});
   };
   const std::string root = "/proc/" + asked("{{.State.Pid}}") + "/root";
   const std::string lower = asked("{{.GraphDriver.Data.LowerDir}}");
@@ -449,6 +499,7 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       {"a file of its root onto its lower file", root + "/data/a", lower + "/data/a", true},
       {"a file of a volume onto its host file", root + "/vol/h", dir / "host/h", true},
       {"a host file onto its file in a volume", dir / "host/h", root + "/vol/h", true},
+      {"a file of a named volume onto its file on the host", root + "/named/n", named.folder() + "/n", true},
   };
   // A rootless container's files are reached by the user it is of: root is
   // no user in its namespace, and may make no file there.
@@ -459,6 +510,7 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
     ExpectRefusedOrCopied(row, by_its_user);
     EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
     EXPECT_TRUE(ReadFile(lower + "/data/a") == bytes) << "the image's file was written";
+    EXPECT_TRUE(ReadFile(named.folder() + "/n") == bytes) << "the named volume's file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host-copy") == Shifted(bytes)) << "the copy to the host was not made";
   EXPECT_EQ(RunPodman(user, "rm -f -t 0 " + container), "");
