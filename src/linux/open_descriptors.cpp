@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "native_file.h"
+
 namespace {
 
 bool IsProcessFolder(const char* name) {
@@ -55,8 +57,9 @@ struct Share {
 // most processes hold nothing worth asking.
 void LookAt(dev_t device, const std::string& process, std::vector<std::string>& found) {
   const std::string folder = "/proc/" + process + "/fd";
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
+  const NativeFile listing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  const int descriptor = listing.get();
   alignas(dirent64) std::array<char, 8192> entries{};
   for (;;) {
     const ssize_t filled = ::getdents64(descriptor, entries.data(), entries.size());
@@ -74,7 +77,6 @@ void LookAt(dev_t device, const std::string& process, std::vector<std::string>& 
       if (S_ISCHR(node.st_mode) && node.st_rdev == device) found.push_back(folder + "/" + name);
     }
   }
-  ::close(descriptor);
 }
 
 void* LookAtWhatIsLeft(void* share_pointer) {
