@@ -2,7 +2,8 @@
 // overlay served by a program (fuse-overlayfs, as rootless Podman keeps its
 // containers), images served as file systems (squashfuse, as AppImages are
 // mounted; fuse2fs), a USB stick's NTFS and exFAT, a pool of folders
-// (mergerfs), an encrypted folder (gocryptfs) and a folder rclone serves.
+// (mergerfs), an encrypted folder (gocryptfs), a folder rclone serves and
+// libfuse's own passthrough examples.
 // A FUSE file rests on what its server reads, as the server itself shows
 // it, whatever names it was started with.
 #include <sys/stat.h>
