@@ -310,6 +310,8 @@ std::vector<std::string> RecordedMachine::OpenDescriptorsOf(dev_t device) {
 
 std::vector<FuseServer> RecordedMachine::FuseServers() { return FindFuseServers(*this); }
 
+std::vector<Storage> RecordedMachine::LoopImages() { return FindLoopImages(*this); }
+
 bool RefusedOn(SystemFacts& machine, const std::string& source, const std::string& destination) {
   CopyFootings footings{.source = WalkName(machine, source), .destination = WalkName(machine, destination)};
   if (footings.destination.empty()) footings.destination = WalkNewFile(machine, destination);

@@ -67,6 +67,7 @@ class RecordedMachine final : public SystemFacts {
   std::optional<std::string> BtrfsId(const Location& where) override;
   std::vector<std::string> OpenDescriptorsOf(dev_t device) override;
   std::vector<FuseServer> FuseServers() override;
+  std::vector<Storage> LoopImages() override;
 
  private:
   struct RecordedNode {

@@ -183,7 +183,7 @@ std::vector<dev_t> BtrfsDevicesWith(SystemFacts& facts, dev_t member) {
   return {};
 }
 
-void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
+std::vector<Storage> FindLoopImages(SystemFacts& facts) {
   std::vector<Storage> images;
   for (const std::string& device : facts.Entries("/sys/block")) {
     const std::string sysfs = "/sys/block/" + device;
@@ -201,6 +201,11 @@ void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
       images.push_back({.is_device = false, .volume = file->device, .file_high = 0, .file = file->inode});
     }
   }
+  return images;
+}
+
+void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing) {
+  const std::vector<Storage> images = facts.LoopImages();
   for (Footing& place : footing) {
     if (!place.whole || place.unknown || place.storage.is_device) continue;
     place.image =

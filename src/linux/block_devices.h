@@ -70,8 +70,11 @@ std::vector<dev_t> BtrfsDevicesOf(SystemFacts& facts, const Location& where);
 // sysfs lists them; empty where sysfs lists no such file system.
 std::vector<dev_t> BtrfsDevicesWith(SystemFacts& facts, dev_t member);
 
-// Marks each whole file of footing that a loop device reads, by the
-// identity its driver holds where it can be asked, else by the name of its
-// backing file that sysfs gives, which bounds unknowns elsewhere as well as
-// a name can (a loop device's own footing takes no name for its image).
+// Every file a loop device reads, by the identity its driver holds where it
+// can be asked, else by the name of its backing file that sysfs gives, which
+// bounds unknowns elsewhere as well as a name can (a loop device's own
+// footing takes no name for its image).
+std::vector<Storage> FindLoopImages(SystemFacts& facts);
+
+// Marks each whole file of footing that a loop device reads (see FindLoopImages).
 void MarkImagesOf(SystemFacts& facts, std::vector<Footing>& footing);

@@ -297,6 +297,11 @@ class NativeFacts final : public SystemFacts {
     return *fuse_servers_;
   }
 
+  std::vector<Storage> LoopImages() override {
+    if (!loop_images_) loop_images_ = FindLoopImages(*this);
+    return *loop_images_;
+  }
+
  private:
   // The targets the kernel wrote after the request, as lines; none where
   // one does not lie within what it wrote.
@@ -353,6 +358,7 @@ class NativeFacts final : public SystemFacts {
 
   std::optional<std::string> mount_table_;
   std::optional<std::vector<FuseServer>> fuse_servers_;
+  std::optional<std::vector<Storage>> loop_images_;
 };
 
 }  // namespace

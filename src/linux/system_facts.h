@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "footing.h"
 #include "mount_facts.h"
 
 // How a file can be reached: an open descriptor, or a name; neither for a
@@ -115,8 +116,10 @@ class SystemFacts {
   virtual std::vector<std::string> OpenDescriptorsOf(dev_t device) = 0;
   // Every process that holds /dev/fuse open (see FindFuseServers).
   virtual std::vector<FuseServer> FuseServers() = 0;
+  // Every file a loop device reads as its image (see FindLoopImages).
+  virtual std::vector<Storage> LoopImages() = 0;
 };
 
 // This system's facts, asked of the kernel. The mount table, and the FUSE
-// servers where a FUSE file asks for them, are read once a run.
+// servers and loop images where a file asks for them, are read once a run.
 SystemFacts& NativeSystemFacts();
