@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,10 +69,16 @@ FuseMount::FuseMount(const std::string& program, const ScratchFolder& dir, const
 
 FuseMount::~FuseMount() {
   if (server_ == 0) return;
-  if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
-    // Not root: the helper that mounted it takes it down.
-    const std::string command = "fusermount3 -u -z '" + mount_point_ + "'";
-    if (std::system(command.c_str()) != 0) ::kill(server_, SIGTERM);
+  // Not root: the helper that mounted it takes it down. Where neither can,
+  // the server is ended all the same.
+  const std::string helper = "fusermount3 -u -z '" + mount_point_ + "' 2>/dev/null";
+  if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0 && std::system(helper.c_str()) != 0) {
+    std::fprintf(stderr, "could not unmount %s\n", mount_point_.c_str());
   }
+  // A copy of the mount in another mount namespace (what a rootless
+  // container's pause process holds of every mount there was when it
+  // started) keeps the server serving after the unmount here: it is told to
+  // end, and ends as it does at an unmount, its file system written out.
+  ::kill(server_, SIGTERM);
   ::waitpid(server_, nullptr, 0);
 }
