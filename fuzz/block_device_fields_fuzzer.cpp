@@ -50,6 +50,7 @@ class SysfsOfInput final : public SystemFacts {
   std::optional<std::string> DeviceMapperTable(dev_t /*device*/) override { return std::nullopt; }
   std::vector<std::string> OpenDescriptorsOf(dev_t /*device*/) override { return {}; }
   std::vector<FuseServer> FuseServers() override { return {}; }
+  std::vector<Storage> LoopImages() override { return {}; }
 
  private:
   std::map<std::string, std::string> files_;
