@@ -324,67 +324,38 @@ std::string PodmanAnswer(const PodmanUser& user, const std::vector<std::string>&
   return answer.output.substr(0, answer.output.find('\n'));
 }
 
-// A named volume made for a test, removed with it: a folder of Podman's own
-// storage, which a container binds in as any host folder.
-class NamedVolume {
+// Something podman makes for a test (a named volume, an imported image),
+// removed with it by its own arguments.
+class MadeByPodman {
  public:
-  NamedVolume(const PodmanUser& user, std::string name) : user_(user), name_(std::move(name)) {
-    why_not_ = RunPodman(user_, "volume create " + name_);
-    made_ = why_not_.empty();
-    if (made_) folder_ = PodmanAnswer(user_, {"volume", "inspect", "-f", "{{.Mountpoint}}", name_});
-    if (made_ && folder_.empty()) why_not_ = "podman names no folder for the volume " + name_;
-  }
-  NamedVolume(const NamedVolume&) = delete;
-  NamedVolume& operator=(const NamedVolume&) = delete;
-  ~NamedVolume() {
-    if (made_) {
-      EXPECT_EQ(RunPodman(user_, "volume rm -f " + name_), "");
+  // Runs podman's make arguments, unless why_not already says why they
+  // cannot be run.
+  MadeByPodman(const PodmanUser& user, const std::string& make, std::string remove, const std::string& why_not = "")
+      : user_(user), remove_(std::move(remove)), why_not_(why_not.empty() ? RunPodman(user, make) : why_not) {}
+  MadeByPodman(const MadeByPodman&) = delete;
+  MadeByPodman& operator=(const MadeByPodman&) = delete;
+  ~MadeByPodman() {
+    if (why_not_.empty()) {
+      EXPECT_EQ(RunPodman(user_, remove_), "");
     }
   }
-  const std::string& name() const { return name_; }
-  // Where its files lie on the host.
-  const std::string& folder() const { return folder_; }
   const std::string& why_not() const { return why_not_; }
 
  private:
   const PodmanUser& user_;
-  std::string name_;
-  std::string folder_;
+  std::string remove_;
   std::string why_not_;
-  bool made_ = false;
 };
 
-// An image imported for a test, removed with it.
-class ImportedImage {
- public:
-  // Imports the folder's files, as root's, as the image name; why_not() tells
-  // why it could not.
-  ImportedImage(const PodmanUser& user, const ScratchFolder& dir, const std::string& folder, std::string name)
-      : user_(user), name_(std::move(name)) {
-    why_not_ =
-        RunTool("/usr/bin/tar", "--owner=0 --group=0 -C '" + folder + "' -cf '" + dir / "image.tar" + "' .", "tar");
-    if (why_not_.empty() && user.rootless() && ::chown((dir / "image.tar").c_str(), NobodyId, NobodyId) != 0) {
-      why_not_ = dir / "image.tar" + ": " + std::strerror(errno);
-    }
-    if (why_not_.empty()) why_not_ = RunPodman(user_, "import '" + dir / "image.tar" + "' " + name_);
-    imported_ = why_not_.empty();
+// Packs the folder's files, as root's, into a tar that user's podman can
+// import; why it could not, or an empty string.
+std::string PackImage(const PodmanUser& user, const std::string& folder, const std::string& tar) {
+  std::string why_not = RunTool("/usr/bin/tar", "--owner=0 --group=0 -C '" + folder + "' -cf '" + tar + "' .", "tar");
+  if (why_not.empty() && user.rootless() && ::chown(tar.c_str(), NobodyId, NobodyId) != 0) {
+    why_not = tar + ": " + std::strerror(errno);
   }
-  ImportedImage(const ImportedImage&) = delete;
-  ImportedImage& operator=(const ImportedImage&) = delete;
-  ~ImportedImage() {
-    if (imported_) {
-      EXPECT_EQ(RunPodman(user_, "rmi -f " + name_), "");
-    }
-  }
-  const std::string& name() const { return name_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  const PodmanUser& user_;
-  std::string name_;
-  std::string why_not_;
-  bool imported_ = false;
-};
+  return why_not;
+}
 
 // A Podman container of an image of its own, with the host's system folders
 // bound in read-only: a folder of the host bound in twice, a file of it
@@ -419,13 +390,21 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       ASSERT_EQ(::lchown(entry.path().c_str(), NobodyId, NobodyId), 0) << entry.path() << ": " << std::strerror(errno);
     }
   }
-  const ImportedImage image(user, dir, dir / "image", "localhost/brimul-test-" + std::to_string(::getpid()) + ":1");
+  const std::string image_name = "localhost/brimul-test-" + std::to_string(::getpid()) + ":1";
+  const std::string tar = dir / "image.tar";
+  const MadeByPodman image(user, "import '" + tar + "' " + image_name, "rmi -f " + image_name,
+                           PackImage(user, dir / "image", tar));
   if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
-  const NamedVolume named(user, "brimul-test-" + std::to_string(::getpid()));
-  if (!named.why_not().empty()) GTEST_SKIP() << named.why_not();
-  WriteFile(named.folder() + "/n", bytes);
+  // A named volume is a folder of Podman's own storage, which a container
+  // binds in as any host folder.
+  const std::string volume_name = "brimul-test-" + std::to_string(::getpid());
+  const MadeByPodman volume(user, "volume create " + volume_name, "volume rm -f " + volume_name);
+  if (!volume.why_not().empty()) GTEST_SKIP() << volume.why_not();
+  const std::string volume_folder = PodmanAnswer(user, {"volume", "inspect", "-f", "{{.Mountpoint}}", volume_name});
+  if (volume_folder.empty()) GTEST_SKIP() << "podman names no folder for the volume " << volume_name;
+  WriteFile(volume_folder + "/n", bytes);
   if (rootless) {
-    ASSERT_EQ(::chown((named.folder() + "/n").c_str(), NobodyId, NobodyId), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown((volume_folder + "/n").c_str(), NobodyId, NobodyId), 0) << std::strerror(errno);
   }
   // runc and cgroupfs, which any machine's cgroups take, and limits no
   // higher than the test's own, which need no privilege to set.
@@ -440,13 +419,13 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       {dir / "host/bound", "/bound"},
       {dir / "overlay source", "/ovl:O"},
       {dir / "overlay source", "/ovsrc"},
-      {named.name(), "/named"},
-      {named.folder(), "/named-folder"},
+      {volume_name, "/named"},
+      {volume_folder, "/named-folder"},
       {BRIMUL_BINARY_PATH, "/brimul:ro"},
   };
   for (const std::string& folder : system_folders) volumes.emplace_back(folder, folder + ":ro");
   for (const auto& [from, to] : volumes) podman.insert(podman.end(), {"-v", std::string(from).append(":").append(to)});
-  podman.push_back(image.name());
+  podman.push_back(image_name);
   const CommandResult probe = RunCommand({}, {.prepare = [&] { RunIn(podman, {"/brimul"}); }});
   if (probe.console != PlainUsage) GTEST_SKIP() << "podman cannot run the command here: " << probe.console;
   const std::vector<CopyRow> rows = {
@@ -473,10 +452,10 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
     ExpectRefusedOrCopied(row, {.prepare = [&] { RunIn(podman, {"/brimul", row.source, row.destination}); }});
     EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
     EXPECT_TRUE(ReadFile(dir / "overlay source/o") == bytes) << "the overlay volume's lower file was written";
-    EXPECT_TRUE(ReadFile(named.folder() + "/n") == bytes) << "the named volume's file was written";
+    EXPECT_TRUE(ReadFile(volume_folder + "/n") == bytes) << "the named volume's file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host/new") == Shifted(bytes)) << "the copy to a volume was not made";
-  EXPECT_TRUE(ReadFile(named.folder() + "/new") == Shifted(bytes)) << "the copy to a named volume was not made";
+  EXPECT_TRUE(ReadFile(volume_folder + "/new") == Shifted(bytes)) << "the copy to a named volume was not made";
 
   if (const std::string_view why_not = WhyNotEmulated(EmulatorGap::MountIds); !why_not.empty()) {
     GTEST_SKIP() << "from the host: " << why_not;
@@ -499,7 +478,7 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
       {"a file of its root onto its lower file", root + "/data/a", lower + "/data/a", true},
       {"a file of a volume onto its host file", root + "/vol/h", dir / "host/h", true},
       {"a host file onto its file in a volume", dir / "host/h", root + "/vol/h", true},
-      {"a file of a named volume onto its file on the host", root + "/named/n", named.folder() + "/n", true},
+      {"a file of a named volume onto its file on the host", root + "/named/n", volume_folder + "/n", true},
   };
   // A rootless container's files are reached by the user it is of: root is
   // no user in its namespace, and may make no file there.
@@ -510,7 +489,7 @@ void ExpectCopiesInAPodmanContainer(bool rootless) {
     ExpectRefusedOrCopied(row, by_its_user);
     EXPECT_TRUE(ReadFile(dir / "host/h") == bytes) << "the host's file was written";
     EXPECT_TRUE(ReadFile(lower + "/data/a") == bytes) << "the image's file was written";
-    EXPECT_TRUE(ReadFile(named.folder() + "/n") == bytes) << "the named volume's file was written";
+    EXPECT_TRUE(ReadFile(volume_folder + "/n") == bytes) << "the named volume's file was written";
   }
   EXPECT_TRUE(ReadFile(dir / "host-copy") == Shifted(bytes)) << "the copy to the host was not made";
   EXPECT_EQ(RunPodman(user, "rm -f -t 0 " + container), "");
