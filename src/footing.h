@@ -45,10 +45,11 @@ struct Extent {
 
 // How a name's bytes reach a place. A layer that a file only shows through
 // (an overlay's lower one) is read and never written through the name. The
-// folder that a write first copies such a file into (the overlay's upper
-// one) is written through the name, and changes what the name shows only
-// where a file is put there by another way than that copy.
-enum class Reach { ReadAndWritten, OnlyRead, CopyUpFolder };
+// file that a write first copies such a file into (in the overlay's upper
+// layer), and what holds it, are written through the name only by that
+// copy, and change what the name shows only where a file is put there by
+// another way.
+enum class Reach { ReadAndWritten, OnlyRead, CopyUp };
 
 // Where a place that the walk could not reach can only be, as far as the
 // way there tells. An overlay that records renamed folders or copies up
@@ -68,7 +69,7 @@ struct Bound {
     // layer file of that path, a FUSE server's file of it), on volume and
     // below folder where they are known, or, where directly, the file at
     // folder's path joined with path_end itself (what a server names by
-    // that path from its working folder).
+    // that path from its working folder, what a copy-up makes).
     FileOfPath,
   };
   Kind kind = Kind::Anything;
@@ -77,6 +78,9 @@ struct Bound {
   // Its path in the volume's file system; empty where it may be anywhere on it.
   std::string folder;
   bool directly = false;
+  // A file still to be made there (what a copy-up makes), which no device
+  // reads and which is no file there now.
+  bool to_be_made = false;
 };
 
 // Marks a path in a file system that is told from the process's root
@@ -104,7 +108,8 @@ struct Footing {
   // for one place meet only where that place's parts do.
   std::optional<std::size_t> holder;
   // The file's path in its file system, where known; for a folder that
-  // stands for a file still to be made, that file's. Where the walk left it
+  // stands for a file still to be made, and for the file a copy-up would
+  // make, that file's. Where the walk left it
   // to be found, find_path finds it: asked only where an unknown on the
   // other side needs it, as finding it may take the mount table.
   std::optional<std::string> path;

@@ -75,6 +75,11 @@ bool BoundMeets(const Bound& bound, const Footing& other) {
     // Two file systems that keep their bytes on devices that nothing names
     // share none: one device holds one file system.
     if (bound.kind == Kind::DeviceOrImage && both.kind == Kind::DeviceOrImage) return false;
+    // A file still to be made is no device and no image, and none that is there now.
+    const auto only_there_now = [](const Bound& any) {
+      return any.kind == Kind::DeviceOrImage || any.kind == Kind::AnyExistingFileOrDevice;
+    };
+    if ((bound.to_be_made && only_there_now(both)) || (both.to_be_made && only_there_now(bound))) return false;
     if (bound.kind != Kind::FileOfPath || both.kind != Kind::FileOfPath) return true;
     return EndsWithPath(bound.path_end, both.path_end) || EndsWithPath(both.path_end, bound.path_end);
   }
@@ -140,13 +145,13 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
   const Footing& written = destination[written_at];
   const Footing& read = source[read_at];
   // A write never reaches a layer that is only read through the name; a
-  // copy-up into a folder changes what the folder shows only where a file
-  // is put there by another way.
+  // copy-up changes what the name shows only where a file is put in its
+  // place by another way.
   if (written.reach == Reach::OnlyRead) return false;
-  if (read.reach == Reach::CopyUpFolder && written.reach != Reach::ReadAndWritten) return false;
-  // A file made in that folder is the copied-up file only where it has its
-  // path, and so is what holds the one and the other.
-  if (read.reach == Reach::CopyUpFolder) {
+  if (read.reach == Reach::CopyUp && written.reach != Reach::ReadAndWritten) return false;
+  // A file made in the upper layer is the copied-up one only where it has
+  // its path, and so is what holds the one and the other.
+  if (read.reach == Reach::CopyUp) {
     const std::optional<std::string>& written_path = PathFor(destination, written_at);
     const std::optional<std::string>& read_path = PathFor(source, read_at);
     if (written_path && read_path && ToldAlike(*written_path, *read_path) && *written_path != *read_path) {
@@ -177,10 +182,6 @@ bool AnyBounded(const std::vector<Footing>& footing) {
       footing, [](const Footing& place) { return place.unknown && place.unknown->kind != Bound::Kind::Anything; });
 }
 
-bool AnyCopyUp(const std::vector<Footing>& footing) {
-  return std::ranges::any_of(footing, [](const Footing& place) { return place.reach == Reach::CopyUpFolder; });
-}
-
 // Finds the paths the walk left to be found.
 void FindPaths(std::vector<Footing>& footing) {
   for (Footing& place : footing) {
@@ -204,12 +205,12 @@ bool ShownToBeOneFile(const std::vector<Footing>& one, const std::vector<Footing
 
 bool WritesIntoAsSeen(std::vector<Footing> destination, std::vector<Footing> source, const ImageMarker& mark) {
   // A file's path and whether it is an image are asked only where a
-  // bounded unknown or a copy-up on the other side needs them.
+  // bounded unknown on the other side needs them.
   if (AnyBounded(destination)) {
     FindPaths(source);
     mark(source);
   }
-  if (AnyBounded(source) || AnyCopyUp(source)) {
+  if (AnyBounded(source)) {
     FindPaths(destination);
     mark(destination);
   }

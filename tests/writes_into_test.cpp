@@ -161,41 +161,44 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
   }
 }
 
+// The upper layer's folder /upper/dir, file 3 of volume 2, on device 8.
+const Footing UpperFolder = File(2, 3, true);
+
+// What a copy-up rests on: the file it makes at folder + path_end, held by
+// the upper layer's device, within the folder it is made in.
+std::vector<Footing> CopyUp(const std::string& path_end, const std::string& folder = "/upper") {
+  Footing made = AtPath(Reached(ConfinedDirectly(path_end, 2, folder), Reach::CopyUp), folder + path_end);
+  made.unknown->to_be_made = true;
+  return {made, HeldBy(Within(Reached(Device(8, false), Reach::CopyUp), {UpperFolder.storage}), 0)};
+}
+
+// What a new file at path in the upper layer's folder rests on.
+std::vector<Footing> NewInUpper(const std::string& path) {
+  Footing folder = AtPath(UpperFolder, path);
+  folder.made_by_the_copy = true;
+  return {folder, HeldBy(Within(Device(8, false), {UpperFolder.storage}), 0)};
+}
+
 TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThereByAnotherWay) {
   const Footing lower = File(1, 7, true);
-  const Footing upper_folder = File(2, 3, true);
+  const std::vector<Footing> upper_file = {AtPath(File(2, 9, true), "/upper/dir/x"),
+                                           HeldBy(Within(Device(8, false), {Storage{.volume = 2, .file = 9}}), 0)};
   const std::vector<MeetingCase> cases = {
       {"a write through the overlay to a file its lower layer holds",
        {Reached(lower, Reach::OnlyRead)},
        {lower},
        false},
       {"a write to the lower file a file shows", {lower}, {Reached(lower, Reach::OnlyRead)}, true},
-      {"a new file in the upper folder of a file shown",
-       {upper_folder},
-       {Reached(upper_folder, Reach::CopyUpFolder)},
-       true},
-      {"one file copied up beside another shown from below",
-       {Reached(upper_folder, Reach::CopyUpFolder)},
-       {Reached(upper_folder, Reach::CopyUpFolder)},
-       false},
-      {"a copy-up into the folder a source is in", {Reached(upper_folder, Reach::CopyUpFolder)}, {upper_folder}, true},
-      {"a new file of the copied-up file's path",
-       {AtPath(upper_folder, "/upper/dir/a")},
-       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "/upper/dir/a")},
-       true},
-      {"a new file of another name beside it",
-       {AtPath(upper_folder, "/upper/dir/b")},
-       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "/upper/dir/a")},
-       false},
+      {"a new file of the copied-up file's path", NewInUpper("/upper/dir/a"), CopyUp("/dir/a"), true},
+      {"a new file of another name beside it", NewInUpper("/upper/dir/b"), CopyUp("/dir/a"), false},
+      {"one file copied up beside another shown from below", CopyUp("/dir/b"), CopyUp("/dir/a"), false},
+      {"a copy-up beside a file of the upper layer", CopyUp("/dir/a"), upper_file, false},
+      {"a copy-up onto the device a source is", CopyUp("/dir/a"), {Device(8, true)}, true},
+      {"a write to the upper layer's device", {Device(8, true)}, CopyUp("/dir/a"), true},
       // A chroot's root folder, whose own path there is not known, may be
       // the upper folder's parent.
-      {"a new file whose path is told from an unseen root",
-       {AtPath(upper_folder, "//dir/b")},
-       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "/upper/dir/b")},
-       true},
-      {"a new file of another name, both told from an unseen root",
-       {AtPath(upper_folder, "//dir/b")},
-       {AtPath(Reached(upper_folder, Reach::CopyUpFolder), "//dir/a")},
+      {"a new file whose path is told from an unseen root", NewInUpper("//dir/b"), CopyUp("/dir/b"), true},
+      {"a new file of another name, both told from an unseen root", NewInUpper("//dir/b"), CopyUp("/dir/a", "/"),
        false},
   };
   for (const MeetingCase& c : cases) {
@@ -360,6 +363,9 @@ TEST(WritesInto, AnUnknownOfAnyFileOrOfADeviceMeetsOnlyWhatMayLieThere) {
       {"a device: any file", {any_file}, {device_or_image}, true},
       {"a device: a file of a path", {Confined("/data/a")}, {device_or_image}, true},
       {"a device: anything", {Unknown()}, {device_or_image}, true},
+      // What a copy-up makes is there only once the copy has written it.
+      {"any file: the file a copy-up makes", {CopyUp("/dir/a")[0]}, {any_file}, false},
+      {"a device: the file a copy-up makes", {CopyUp("/dir/a")[0]}, {device_or_image}, false},
   };
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);

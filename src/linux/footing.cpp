@@ -77,7 +77,8 @@ Bound AnyFileOrDevice() {
           .path_end = {},
           .volume = std::nullopt,
           .folder = {},
-          .directly = false};
+          .directly = false,
+          .to_be_made = false};
 }
 
 // The bound of a file of path (its path in the overlay or the FUSE file
@@ -88,7 +89,8 @@ Bound FileOfPath(const std::string& path, std::optional<std::uint64_t> volume, c
           .path_end = path == "/" ? std::string() : path,
           .volume = volume,
           .folder = folder,
-          .directly = directly};
+          .directly = directly,
+          .to_be_made = false};
 }
 
 // How the walk reached a place, and so what it hands on to what lies below:
@@ -262,7 +264,8 @@ class Walk {
                              .path_end = {},
                              .volume = std::nullopt,
                              .folder = {},
-                             .directly = false});
+                             .directly = false,
+                             .to_be_made = false});
         }
         return;
     }
@@ -359,7 +362,9 @@ class Walk {
       if (!reach) continue;
       const Way through{
           .whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
-      if (layer.unknown) {
+      if (layer.reach == Reach::CopyUp) {
+        CopyUp(layer.name, through, *layer.unknown, layer.path, depth);
+      } else if (layer.unknown) {
         Unknown(through, *layer.unknown);
       } else {
         LayerFile(layer.name, through, layer.path, leaf, depth);
@@ -382,6 +387,27 @@ class Walk {
     if (!path || at >= footing_.size() || footing_[at].storage.is_device) return;
     footing_[at].path = *path;
     if (leaf && way.reach == Reach::ReadAndWritten) footing_[at].made_by_the_copy = true;
+  }
+
+  // The file a copy-up would make in folder, which is not there to be
+  // walked: bounded to its path, and held by what holds the folder.
+  void CopyUp(const std::string& folder, const Way& way, const Bound& bound, const std::optional<std::string>& path,
+              int depth) {
+    Unknown(way, bound);
+    const std::size_t at = footing_.size() - 1;
+    footing_[at].path = path;
+    const std::optional<NodeFacts> node = facts_.Node(Named(folder));
+    if (!node) {
+      Unknown(way);
+      return;
+    }
+    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = at};
+    below.within.push_back(FileStorage(*node));
+    if (depth + 1 >= FootingDepthLimit) {
+      Unknown(below);
+      return;
+    }
+    FileSystemBelow(*node, Named(folder), below, depth + 1);
   }
 
   // A FUSE file system rests on what its server reads: the image its mount

@@ -188,8 +188,12 @@ class OverlayFile {
   LayerPlace UnknownAt(Reach reach, std::optional<std::uint64_t> volume) const {
     LayerPlace place{.name = {}, .reach = reach, .path = std::nullopt, .unknown = Bound{}};
     if (confinable_) {
-      place.unknown = Bound{
-          .kind = Bound::Kind::FileOfPath, .path_end = target_, .volume = volume, .folder = {}, .directly = false};
+      place.unknown = Bound{.kind = Bound::Kind::FileOfPath,
+                            .path_end = target_,
+                            .volume = volume,
+                            .folder = {},
+                            .directly = false,
+                            .to_be_made = false};
     }
     return place;
   }
@@ -227,10 +231,16 @@ class OverlayFile {
     } else if (!upper.lookup.found) {
       // A write copies the file up into the deepest folder of its path that
       // the upper layer has; it makes there the file of its path.
+      const dev_t upper_device = facts_.Node(Named(name))->device;
       places_.push_back({.name = InLayer(name, upper.lookup.deepest),
-                         .reach = Reach::CopyUpFolder,
+                         .reach = Reach::CopyUp,
                          .path = upper_path ? std::optional<std::string>(InLayer(*upper_path, target_)) : std::nullopt,
-                         .unknown = std::nullopt});
+                         .unknown = Bound{.kind = Bound::Kind::FileOfPath,
+                                          .path_end = target_,
+                                          .volume = upper_device,
+                                          .folder = upper_path.value_or(""),
+                                          .directly = upper_path.has_value(),
+                                          .to_be_made = true}});
     }
     return upper;
   }

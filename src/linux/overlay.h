@@ -20,9 +20,10 @@ std::string JoinPath(const std::string& folder, const std::string& leaf);
 
 // One place an overlay file rests on in its layers: a layer file by name,
 // reached whole as reach says, its path in its own file system given where
-// it stands for another (the file a copy-up would make); or, where no layer
-// shows which file it is, an unknown one, bounded to a file at its own path
-// where the overlay keeps every file there.
+// it stands for a file still to be made in it; where no layer shows which
+// file it is, an unknown one, bounded to a file at its own path where the
+// overlay keeps every file there; or the file a copy-up would make, bounded
+// to its path, in the upper layer's folder of that name.
 struct LayerPlace {
   std::string name;
   Reach reach = Reach::ReadAndWritten;
