@@ -99,13 +99,12 @@ struct Footing {
   std::optional<Bound> unknown;
   std::optional<Extent> extent;
   Reach reach = Reach::ReadAndWritten;
-  // The files, outermost first, of which this place holds a part (a file's
-  // file system, the image under it): places within two different files of
-  // one volume never meet, as writing one file changes no byte of another.
-  std::vector<Storage> within;
-  // The place of the same footing that this one holds a part of (a
-  // partition's, for its disk), by its index: two parts of one storage held
-  // for one place meet only where that place's parts do.
+  // The place of the same footing that this one holds a part of (a file's,
+  // for its file system's device; a partition's, for its disk), by its
+  // index, each place up to the name's own file: the footing is a tree of
+  // what holds what. Places within two different files of one volume never
+  // meet, as writing one file changes no byte of another; two parts of one
+  // storage held for one place meet only where that place's parts do.
   std::optional<std::size_t> holder;
   // The file's path in its file system, where known; for a folder that
   // stands for a file still to be made, and for the file a copy-up would

@@ -19,18 +19,24 @@ bool Overlap(const Footing& written, const Footing& read) {
   return low.length > 0 && high.length > 0 && high.start - low.start < low.length;
 }
 
-// The files a place lies within, itself among them where it is one.
-std::vector<Storage> FilesHolding(const Footing& place) {
-  std::vector<Storage> files = place.within;
-  if (!place.unknown && !place.storage.is_device) files.push_back(place.storage);
+// The files the place at `at` lies within, itself among them where it is
+// one: every file on its way up to the name.
+std::vector<Storage> FilesHolding(const std::vector<Footing>& footing, std::size_t at) {
+  std::vector<Storage> files;
+  for (std::optional<std::size_t> place = at; place; place = footing[*place].holder) {
+    const Footing& up = footing[*place];
+    if (!up.unknown && !up.storage.is_device) files.push_back(up.storage);
+    if (up.holder && *up.holder >= *place) break;
+  }
   return files;
 }
 
 // Two places within two different files of one volume: writing the one file
 // changes no byte of the other, whatever lies below them.
-bool KeptApart(const Footing& one, const Footing& other) {
-  const std::vector<Storage> others = FilesHolding(other);
-  return std::ranges::any_of(FilesHolding(one), [&](const Storage& file) {
+bool KeptApart(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
+               std::size_t read_at) {
+  const std::vector<Storage> others = FilesHolding(source, read_at);
+  return std::ranges::any_of(FilesHolding(destination, written_at), [&](const Storage& file) {
     return file.volume != 0 && std::ranges::any_of(others, [&](const Storage& other_file) {
              return other_file.volume == file.volume && !MayBeSameStorage(other_file, file);
            });
@@ -158,7 +164,7 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
       return false;
     }
   }
-  if (KeptApart(written, read)) return false;
+  if (KeptApart(destination, written_at, source, read_at)) return false;
   if (written.unknown || read.unknown) {
     if (!unknowns_meet) return false;
     const Footing& unknown = written.unknown ? written : read;

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -34,13 +33,8 @@ Footing Reached(Footing footing, Reach reach) {
   return footing;
 }
 
-// The footing below a file: a part of what holds it, within it.
-Footing Within(Footing footing, std::vector<Storage> files) {
-  footing.within = std::move(files);
-  return footing;
-}
-
-// A place held for the place at holder of the same footing.
+// A place held for the place at holder of the same footing: a part of it,
+// for a file, or what the file's file system lies on.
 Footing HeldBy(Footing footing, std::size_t holder) {
   footing.holder = holder;
   return footing;
@@ -83,10 +77,7 @@ TEST(WritesInto, MeetsWhereSomethingIsAllOfTheOneAndAllOrAPartOfTheOther) {
   const Footing its_device = Device(1, false);
   const std::vector<MeetingCase> cases = {
       {"one file", {file, its_device}, {file, its_device}, true},
-      {"two files of one file system",
-       {File(1, 8, true), Within(its_device, {File(1, 8, true).storage})},
-       {file, Within(its_device, {file.storage})},
-       false},
+      {"two files of one file system", {File(1, 8, true), HeldBy(its_device, 0)}, {file, HeldBy(its_device, 0)}, false},
       {"the device under the source's file system", {Device(1, true)}, {file, its_device}, true},
       {"a loop device over the source", {Device(9, true), File(1, 7, true), its_device}, {file, its_device}, true},
       {"two maps of one disk that nothing tells the extents of",
@@ -133,8 +124,8 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
        {Device(2, true), OnDisk(0, 100)},
        true},
       {"two files of a file system on the whole disk",
-       {File(5, 8, true), Within(on_whole_disk, {File(5, 8, true).storage})},
-       {File(5, 7, true), Within(on_whole_disk, {File(5, 7, true).storage})},
+       {File(5, 8, true), HeldBy(on_whole_disk, 0)},
+       {File(5, 7, true), HeldBy(on_whole_disk, 0)},
        false},
       // Logical volumes 10 and 11 on partition 3, at bytes [100, 200) of
       // disk 5; device-mapper's table tells where on it each lies, or not.
@@ -164,25 +155,26 @@ TEST(WritesInto, PartsMeetWhereTheirExtentsMayShareAByte) {
 // The upper layer's folder /upper/dir, file 3 of volume 2, on device 8.
 const Footing UpperFolder = File(2, 3, true);
 
-// What a copy-up rests on: the file it makes at folder + path_end, held by
-// the upper layer's device, within the folder it is made in.
+// What a copy-up rests on: the file it makes at folder + path_end, within
+// the folder it is made in, on the upper layer's device.
 std::vector<Footing> CopyUp(const std::string& path_end, const std::string& folder = "/upper") {
   Footing made = AtPath(Reached(ConfinedDirectly(path_end, 2, folder), Reach::CopyUp), folder + path_end);
   made.unknown->to_be_made = true;
-  return {made, HeldBy(Within(Reached(Device(8, false), Reach::CopyUp), {UpperFolder.storage}), 0)};
+  Footing made_in = Reached(UpperFolder, Reach::CopyUp);
+  made_in.whole = false;
+  return {made, HeldBy(made_in, 0), HeldBy(Reached(Device(8, false), Reach::CopyUp), 1)};
 }
 
 // What a new file at path in the upper layer's folder rests on.
 std::vector<Footing> NewInUpper(const std::string& path) {
   Footing folder = AtPath(UpperFolder, path);
   folder.made_by_the_copy = true;
-  return {folder, HeldBy(Within(Device(8, false), {UpperFolder.storage}), 0)};
+  return {folder, HeldBy(Device(8, false), 0)};
 }
 
 TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThereByAnotherWay) {
   const Footing lower = File(1, 7, true);
-  const std::vector<Footing> upper_file = {AtPath(File(2, 9, true), "/upper/dir/x"),
-                                           HeldBy(Within(Device(8, false), {Storage{.volume = 2, .file = 9}}), 0)};
+  const std::vector<Footing> upper_file = {AtPath(File(2, 9, true), "/upper/dir/x"), HeldBy(Device(8, false), 0)};
   const std::vector<MeetingCase> cases = {
       {"a write through the overlay to a file its lower layer holds",
        {Reached(lower, Reach::OnlyRead)},
@@ -210,34 +202,29 @@ TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThere
 TEST(WritesInto, PlacesWithinTwoDifferentFilesOfOneVolumeNeverMeet) {
   // Files 7 and 8 on a partition's file system (device 2), which lies at
   // bytes [100, 200) of disk 5; an image 9 on volume 1 holds a file system 3.
-  const Storage file = File(2, 7, true).storage;
-  const Storage other = File(2, 8, true).storage;
-  const Storage image = File(1, 9, true).storage;
-  const auto on_partition = [](const Storage& holder) {
-    return std::vector<Footing>{Within(Device(2, false), {holder}), Within(OnDisk(100, 100), {holder})};
+  const auto on_partition = [](const Footing& file) {
+    return std::vector<Footing>{file, HeldBy(Device(2, false), 0), HeldBy(OnDisk(100, 100), 1)};
   };
-  std::vector<Footing> source = {File(2, 7, true)};
-  for (const Footing& place : on_partition(file)) source.push_back(place);
-  std::vector<Footing> another = {File(2, 8, true)};
-  for (const Footing& place : on_partition(other)) another.push_back(place);
+  const std::vector<Footing> source = on_partition(File(2, 7, true));
+  const std::vector<Footing> another = on_partition(File(2, 8, true));
   const Footing file_on_image = File(3, 1, true);
-  const Footing image_below = Within(Reached(File(1, 9, false), Reach::ReadAndWritten), {file_on_image.storage});
+  const Footing image_below = HeldBy(File(1, 9, false), 0);
   const std::vector<MeetingCase> cases = {
       {"two files of one partition's file system", another, source, false},
       {"a file and the partition under it", {Device(2, true), OnDisk(100, 100)}, source, true},
       {"a file and its disk", {Device(5, true)}, source, true},
       {"two unknowns below two files of one volume",
-       {File(2, 8, true), Within(Unknown(), {other})},
-       {File(2, 7, true), Within(Unknown(), {file})},
+       {File(2, 8, true), HeldBy(Unknown(), 0)},
+       {File(2, 7, true), HeldBy(Unknown(), 0)},
        false},
       {"a file of an image and the image", {File(1, 9, true)}, {file_on_image, image_below}, true},
       {"a file of an image and another file beside the image",
        {File(1, 10, true)},
-       {file_on_image, image_below, Within(Device(1, false), {file_on_image.storage, image})},
+       {file_on_image, image_below, HeldBy(Device(1, false), 1)},
        false},
       {"a new file's folder and a file in it", {File(2, 3, true)}, source, false},
       {"a volume not told never keeps two files apart",
-       {File(0, 8, true), Within(Unknown(), {File(0, 8, true).storage})},
+       {File(0, 8, true), HeldBy(Unknown(), 0)},
        {File(0, 7, true)},
        true},
   };
@@ -260,7 +247,7 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
        false},
       {"a new file of the same path", {AtPath(File(4, 2, true), "/upper/data/a")}, {Confined("/data/a")}, true},
       {"a part of a file",
-       {Within(AtPath(File(4, 1, false), "/x/data/a"), {File(4, 5, true).storage})},
+       {AtPath(File(4, 5, true), "/x/image"), HeldBy(AtPath(File(4, 1, false), "/x/data/a"), 0)},
        {Confined("/data/a")},
        false},
       {"a device where the file system is not known", {Device(8, true)}, {Confined("/data/a")}, true},
@@ -323,10 +310,7 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
        true},
       {"two confined to paths that may be one file", {Confined("/x/data/a")}, {Confined("/data/a")}, true},
       {"two confined to paths that cannot", {Confined("/data/b")}, {Confined("/data/a")}, false},
-      {"an unknown not confined meets a part",
-       {Within(File(4, 1, false), {File(4, 5, true).storage})},
-       {Unknown()},
-       true},
+      {"an unknown not confined meets a part", {File(4, 1, false)}, {Unknown()}, true},
   };
   for (const MeetingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +337,7 @@ TEST(WritesInto, AnUnknownOfAnyFileOrOfADeviceMeetsOnlyWhatMayLieThere) {
        {MadeByTheCopy(File(4, 1, true))},
        {any_file},
        false},
-      {"any file: a part of a file", {Within(File(4, 1, false), {File(4, 5, true).storage})}, {any_file}, false},
+      {"any file: a part of a file", {File(4, 1, false)}, {any_file}, false},
       {"any file: another of any file", {any_file}, {any_file}, true},
       {"any file: a file of a path", {Confined("/data/a")}, {any_file}, true},
       {"a device: a device", {Device(8, true)}, {device_or_image}, true},

@@ -94,12 +94,11 @@ Bound FileOfPath(const std::string& path, std::optional<std::uint64_t> volume, c
 }
 
 // How the walk reached a place, and so what it hands on to what lies below:
-// all of it or a part, at an extent of it where known, within which files.
+// all of it or a part, at an extent of it where known.
 struct Way {
   bool whole = false;
   Reach reach = Reach::ReadAndWritten;
   std::optional<Extent> extent;
-  std::vector<Storage> within;
   // The place it was reached from, by its index in the footing.
   std::optional<std::size_t> holder;
 };
@@ -135,10 +134,8 @@ class Walk {
                           const std::optional<std::string>& new_name) {
     new_name_ = new_name;
     if (file)
-      File(
-          *file, where,
-          {.whole = true, .reach = Reach::ReadAndWritten, .extent = std::nullopt, .within = {}, .holder = std::nullopt},
-          0);
+      File(*file, where,
+           {.whole = true, .reach = Reach::ReadAndWritten, .extent = std::nullopt, .holder = std::nullopt}, 0);
     return footing_;
   }
 
@@ -149,7 +146,6 @@ class Walk {
                         .unknown = std::move(bound),
                         .extent = std::nullopt,
                         .reach = way.reach,
-                        .within = way.within,
                         .holder = way.holder,
                         .path = std::nullopt,
                         .find_path = {},
@@ -169,7 +165,6 @@ class Walk {
                   .unknown = std::nullopt,
                   .extent = way.extent,
                   .reach = way.reach,
-                  .within = way.within,
                   .holder = way.holder,
                   .path = std::nullopt,
                   .find_path = {},
@@ -203,8 +198,7 @@ class Walk {
     }
     // A FIFO's or a device node's bytes are not kept on its file system.
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) return;
-    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = file_at};
-    below.within.push_back(place.storage);
+    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .holder = file_at};
     if (depth >= FootingDepthLimit) {
       Unknown(below);
       return;
@@ -360,8 +354,7 @@ class Walk {
     for (const LayerPlace& layer : ShowOverlayFile(facts_, file, *mount, *path, leaf)) {
       const std::optional<Reach> reach = Through(way.reach, layer.reach);
       if (!reach) continue;
-      const Way through{
-          .whole = true, .reach = *reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
+      const Way through{.whole = true, .reach = *reach, .extent = std::nullopt, .holder = way.holder};
       if (layer.reach == Reach::CopyUp) {
         CopyUp(layer.name, through, *layer.unknown, layer.path, depth);
       } else if (layer.unknown) {
@@ -390,24 +383,18 @@ class Walk {
   }
 
   // The file a copy-up would make in folder, which is not there to be
-  // walked: bounded to its path, and held by what holds the folder.
+  // walked: bounded to its path, and made within the folder, on what holds
+  // the folder.
   void CopyUp(const std::string& folder, const Way& way, const Bound& bound, const std::optional<std::string>& path,
               int depth) {
     Unknown(way, bound);
-    const std::size_t at = footing_.size() - 1;
-    footing_[at].path = path;
-    const std::optional<NodeFacts> node = facts_.Node(Named(folder));
-    if (!node) {
-      Unknown(way);
-      return;
+    footing_.back().path = path;
+    const Way made_in{.whole = false, .reach = way.reach, .extent = std::nullopt, .holder = footing_.size() - 1};
+    if (const std::optional<NodeFacts> node = facts_.Node(Named(folder))) {
+      File(*node, Named(folder), made_in, depth + 1);
+    } else {
+      Unknown(made_in);
     }
-    Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = at};
-    below.within.push_back(FileStorage(*node));
-    if (depth + 1 >= FootingDepthLimit) {
-      Unknown(below);
-      return;
-    }
-    FileSystemBelow(*node, Named(folder), below, depth + 1);
   }
 
   // A FUSE file system rests on what its server reads: the image its mount
@@ -471,7 +458,7 @@ class Walk {
       // on its volume. From its working folder a server names a file by the
       // path there alone.
       const std::optional<std::string> folder_path = PathInFileSystem(facts_, Named(folder), node->device);
-      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .holder = way.holder},
               FileOfPath(*path, node->device, folder_path.value_or(""), is_working(*node) && folder_path.has_value()));
     }
     // A server that serves no device and holds no folder to name files from
@@ -483,7 +470,7 @@ class Walk {
         Unknown(way);
         return;
       }
-      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder},
+      Unknown({.whole = true, .reach = way.reach, .extent = std::nullopt, .holder = way.holder},
               FileOfPath(*path, std::nullopt, {}, false));
     }
   }
@@ -494,7 +481,6 @@ class Walk {
                         .unknown = std::nullopt,
                         .extent = way.extent,
                         .reach = way.reach,
-                        .within = way.within,
                         .holder = way.holder,
                         .path = std::nullopt,
                         .find_path = {},
@@ -543,12 +529,7 @@ class Walk {
       Unknown(way);
       return;
     }
-    Device(*disk,
-           {.whole = false,
-            .reach = way.reach,
-            .extent = Within(way.extent, *extent),
-            .within = way.within,
-            .holder = way.holder},
+    Device(*disk, {.whole = false, .reach = way.reach, .extent = Within(way.extent, *extent), .holder = way.holder},
            depth);
   }
 
@@ -557,8 +538,7 @@ class Walk {
   // volume on extents of its own, as its maps' identities ("LVM-...") tell
   // anyone who can read sysfs.
   void Members(const std::string& sysfs, const std::vector<std::string>& members, const Way& way, int depth) {
-    const Way below{
-        .whole = false, .reach = way.reach, .extent = std::nullopt, .within = way.within, .holder = way.holder};
+    const Way below{.whole = false, .reach = way.reach, .extent = std::nullopt, .holder = way.holder};
     const bool logical_volume = ReadLine(facts_, sysfs + "/dm/uuid").starts_with("LVM-");
     for (const std::string& member : members) {
       if (const std::optional<dev_t> lower =
@@ -599,7 +579,6 @@ class Walk {
              {.whole = false,
               .reach = way.reach,
               .extent = Within(inner, {.start = target.offset, .length = target.length}),
-              .within = way.within,
               .holder = way.holder},
              depth + 1);
     }
@@ -637,7 +616,6 @@ class Walk {
         .extent = Within(way.whole ? std::nullopt : way.extent,
                          {.start = held->offset,
                           .length = capacity.value_or(std::numeric_limits<std::uint64_t>::max() - held->offset)}),
-        .within = way.within,
         .holder = way.holder};
     if (held->device_behind != 0) {
       Device(held->device_behind, range, depth);

@@ -123,7 +123,7 @@ DWORD LinkCount(HANDLE file) {
 
 // Stands for every file, of a volume whose numbers tell files nothing apart,
 // that reports number: a handle that tells no name, but that number, may be
-// any of them. Every such file's footing holds it, within the file itself,
+// any of them. Every such file's footing holds it, held for the file itself,
 // so that two such files are still kept apart.
 Storage AnyFileByNameNumbered(const Storage& number) {
   return Storage{.is_device = false, .volume = ~std::uint64_t{1}, .file_high = number.file_high, .file = number.file};
@@ -186,7 +186,7 @@ std::vector<Footing> FootingOf(HANDLE file) {
   by_name.volume = RootOfName(name);
   if (!identity) return {Whole(by_name), Unknown()};
   Footing any_by_name = Whole(AnyFileByNameNumbered(*identity));
-  any_by_name.within = {by_name};
+  any_by_name.holder = 0;
   std::vector<Footing> footing = {Whole(by_name), any_by_name};
   if (LinkCount(file) != 1) footing.push_back(Whole(AnyLinkedFileOn(identity ? identity->volume : 0)));
   return footing;
