@@ -8,14 +8,20 @@
 #include "footing.h"
 
 // Tells whether writing what destination rests on could change the bytes of
-// what source rests on: something is all of the one and all or a part of the
-// other, or a part of both whose extents overlap. Two parts of one thing (two
-// partitions of one disk apart) do not meet; a part whose extent is not
-// known meets every part of the same thing. Nothing within two different
-// files of one volume meets. A walk
-// that gave up meets what its bound (see Bound) says may lie where it gave
-// up: everything on the other side, or every whole file and device of the
-// other side that could be it.
+// what source rests on. Each footing is a tree: the name's own file, and
+// below it what holds it. A place of the one meets a place of the other as
+// their two ways up to the names tell:
+// - never where the write only reads its place (an overlay's lower layer);
+//   where the place read is written only by a copy-up, never by another
+//   copy-up, nor by a file of another path;
+// - never where the two ways pass through two different files of one
+//   volume: writing one file changes no byte of another;
+// - where either is a place the walk could not reach, where the other may
+//   be what its bound (see Bound) says may lie there;
+// - else where the two are one storage, all of the one and all or a part of
+//   the other, or two parts whose extents may share a byte (a part whose
+//   extent is not known meets every part), and, where both are parts held
+//   for one place, only where that place's parts meet.
 bool WritesInto(const std::vector<Footing>& destination, const std::vector<Footing>& source);
 
 // Tells whether one and other are shown to be the same file: each is one
