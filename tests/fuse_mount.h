@@ -31,6 +31,8 @@ class FuseMount {
   std::string operator/(const std::string& name) const { return mount_point_ + "/" + name; }
   // Empty when mounted, otherwise why not.
   const std::string& why_not() const { return why_not_; }
+  // The server's process.
+  pid_t server() const { return server_; }
 
  private:
   std::string mount_point_;

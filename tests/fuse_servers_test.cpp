@@ -6,18 +6,24 @@
 // libfuse's own passthrough examples.
 // A FUSE file rests on what its server reads, as the server itself shows
 // it, whatever names it was started with.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuse_mount.h"
@@ -139,6 +145,114 @@ TEST(FuseServers, AServerIsFoundAmongThousandsOfProcesses) {
         },
         {folder + "/a"}, bytes);
   }
+}
+
+// A process that holds a file open, and waits; ended and waited for when it goes.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& file) {
+    std::array<int, 2> opened{};
+    if (::pipe(opened.data()) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(opened[0]);
+      if (::open(file.c_str(), O_RDONLY) >= 0 && ::write(opened[1], "o", 1) == 1) {
+        for (;;) ::pause();
+      }
+      ::_exit(1);
+    }
+    ::close(opened[1]);
+    char answer = 0;
+    holding_ = child_ > 0 && ::read(opened[0], &answer, 1) == 1;
+    ::close(opened[0]);
+  }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  ~HeldOpen() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t child_ = -1;
+  bool holding_ = false;
+};
+
+// A server stopped for as long as this lives, as one whose network is gone
+// answers nothing; a minute at the most, so that a copy held up by it fails
+// the test instead of hanging it.
+class StoppedServer {
+ public:
+  explicit StoppedServer(pid_t server) : server_(server), stopped_(::kill(server, SIGSTOP) == 0) {
+    if (stopped_) waiting_ = std::thread([this] { ContinueAfterAMinute(); });
+  }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  ~StoppedServer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (waiting_.joinable()) waiting_.join();
+    if (stopped_) ::kill(server_, SIGCONT);
+  }
+  bool stopped() const { return stopped_; }
+  // Whether the minute ran out, and the server was let go on.
+  bool ran_out() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ran_out_;
+  }
+
+ private:
+  void ContinueAfterAMinute() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, std::chrono::minutes(1), [this] { return done_; })) return;
+    ran_out_ = true;
+    ::kill(server_, SIGCONT);
+  }
+
+  pid_t server_;
+  bool stopped_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool ran_out_ = false;
+  std::thread waiting_;
+};
+
+// The servers are looked for among every process's open files, of any file
+// system: a file that another process holds open on a FUSE view whose
+// server no longer answers holds up no copy, as nothing is asked of it.
+TEST(FuseServers, AFileHeldOpenOnAServerThatNoLongerAnswersHoldsUpNoCopy) {
+  const std::string why_not = WhyNoServer("/usr/bin/bindfs", "bindfs");
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder dir;
+  ScratchFolder other;
+  const std::string bytes = MarkerBytes();
+  fs::create_directory(dir / "folder");
+  fs::create_directory(other / "folder");
+  WriteFile(dir / "folder/a", bytes);
+  WriteFile(other / "folder/held", "a file held open");
+  const FuseMount view("/usr/bin/bindfs", dir, {dir / "folder"});
+  if (!view.why_not().empty()) GTEST_SKIP() << view.why_not();
+  // Every ask of its files goes to its server, none is answered from before.
+  const FuseMount held_view("/usr/bin/bindfs", other, {"-o", "attr_timeout=0", other / "folder"});
+  if (!held_view.why_not().empty()) GTEST_SKIP() << held_view.why_not();
+  const HeldOpen holder(held_view / "held");
+  ASSERT_TRUE(holder.holding()) << "no process holds " << held_view / "held";
+  StoppedServer stopped(held_view.server());
+  ASSERT_TRUE(stopped.stopped()) << std::strerror(errno);
+  ExpectEach(
+      {
+          {"a file of the view to a file elsewhere", view / "a", dir / "copy", false},
+          {"a file of the view to the file it shows", view / "a", dir / "folder/a", true},
+      },
+      {dir / "folder/a"}, bytes);
+  EXPECT_FALSE(stopped.ran_out()) << "the copy waited for the stopped server";
 }
 
 // A server started in a folder, which it keeps (archivemount, rclone), may

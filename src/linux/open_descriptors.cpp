@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,20 @@ struct Share {
   std::vector<std::string> found;
 };
 
+// Whether the entry name of the fd folder open as folder is the character
+// device device. Asked of what the kernel already holds of the file, as the
+// file may be any process's, of any file system: one of a FUSE or network
+// file system whose server no longer answers would otherwise hold the copy
+// up until it did.
+bool IsDevice(int folder, const char* name, dev_t device) {
+  struct statx node {};
+  int asked = 0;
+  do {
+    asked = ::statx(folder, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &node);
+  } while (asked != 0 && errno == EINTR);
+  return asked == 0 && S_ISCHR(node.stx_mode) && makedev(node.stx_rdev_major, node.stx_rdev_minor) == device;
+}
+
 // One process's descriptors: its fd folder read by its own descriptor,
 // each entry asked of that descriptor. Read with getdents64 rather than a
 // directory stream, which costs three more calls a process to set up, and
@@ -72,9 +87,7 @@ void LookAt(dev_t device, const std::string& process, std::vector<std::string>& 
       const char* name = entries.data() + at + offsetof(dirent64, d_name);
       at += length;
       if (name[0] == '.') continue;
-      struct stat node {};
-      if (::fstatat(descriptor, name, &node, 0) != 0) continue;
-      if (S_ISCHR(node.st_mode) && node.st_rdev == device) found.push_back(folder + "/" + name);
+      if (IsDevice(descriptor, name, device)) found.push_back(folder + "/" + name);
     }
   }
 }
