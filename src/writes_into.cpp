@@ -31,13 +31,20 @@ std::vector<Storage> FilesHolding(const std::vector<Footing>& footing, std::size
   return files;
 }
 
+// FilesHolding of every place of footing, by its index: told once, as each
+// place is set beside every place of the other footing.
+std::vector<std::vector<Storage>> FilesHoldingEach(const std::vector<Footing>& footing) {
+  std::vector<std::vector<Storage>> files;
+  files.reserve(footing.size());
+  for (std::size_t at = 0; at < footing.size(); ++at) files.push_back(FilesHolding(footing, at));
+  return files;
+}
+
 // Two places within two different files of one volume: writing the one file
 // changes no byte of the other, whatever lies below them.
-bool KeptApart(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
-               std::size_t read_at) {
-  const std::vector<Storage> others = FilesHolding(source, read_at);
-  return std::ranges::any_of(FilesHolding(destination, written_at), [&](const Storage& file) {
-    return file.volume != 0 && std::ranges::any_of(others, [&](const Storage& other_file) {
+bool KeptApart(const std::vector<Storage>& written_within, const std::vector<Storage>& read_within) {
+  return std::ranges::any_of(written_within, [&](const Storage& file) {
+    return file.volume != 0 && std::ranges::any_of(read_within, [&](const Storage& other_file) {
              return other_file.volume == file.volume && !MayBeSameStorage(other_file, file);
            });
   });
@@ -144,10 +151,19 @@ const std::optional<std::string>& PathFor(const std::vector<Footing>& footing, s
   return footing[at].path;
 }
 
-// Whether a write to written could change what read holds; unknown places
-// count only where unknowns_meet.
-bool Meets(const std::vector<Footing>& destination, std::size_t written_at, const std::vector<Footing>& source,
-           std::size_t read_at, bool unknowns_meet) {
+// A footing, with the files each of its places lies within.
+struct Side {
+  const std::vector<Footing>& places;
+  std::vector<std::vector<Storage>> within;
+};
+
+Side SideOf(const std::vector<Footing>& footing) { return {.places = footing, .within = FilesHoldingEach(footing)}; }
+
+// Whether a write to the place at written_at could change what the place at
+// read_at holds; unknown places count only where unknowns_meet.
+bool Meets(const Side& writing, std::size_t written_at, const Side& reading, std::size_t read_at, bool unknowns_meet) {
+  const std::vector<Footing>& destination = writing.places;
+  const std::vector<Footing>& source = reading.places;
   const Footing& written = destination[written_at];
   const Footing& read = source[read_at];
   // A write never reaches a layer that is only read through the name; a
@@ -164,7 +180,7 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
       return false;
     }
   }
-  if (KeptApart(destination, written_at, source, read_at)) return false;
+  if (KeptApart(writing.within[written_at], reading.within[read_at])) return false;
   if (written.unknown || read.unknown) {
     if (!unknowns_meet) return false;
     const Footing& unknown = written.unknown ? written : read;
@@ -175,9 +191,11 @@ bool Meets(const std::vector<Footing>& destination, std::size_t written_at, cons
 }
 
 bool AnyMeets(const std::vector<Footing>& destination, const std::vector<Footing>& source, bool unknowns_meet) {
+  const Side writing = SideOf(destination);
+  const Side reading = SideOf(source);
   for (std::size_t written = 0; written < destination.size(); ++written) {
     for (std::size_t read = 0; read < source.size(); ++read) {
-      if (Meets(destination, written, source, read, unknowns_meet)) return true;
+      if (Meets(writing, written, reading, read, unknowns_meet)) return true;
     }
   }
   return false;
