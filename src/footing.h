@@ -107,10 +107,9 @@ struct Footing {
   // storage held for one place meet only where that place's parts do.
   std::optional<std::size_t> holder;
   // The file's path in its file system, where known; for a folder that
-  // stands for a file still to be made, and for the file a copy-up would
-  // make, that file's. Where the walk left it to be found, find_path finds
-  // it: asked only where an unknown on the other side needs it, as finding
-  // it may take the mount table.
+  // stands for a file still to be made, that file's. Where the walk left it
+  // to be found, find_path finds it: asked only where an unknown on the
+  // other side needs it, as finding it may take the mount table.
   std::optional<std::string> path;
   std::function<std::optional<std::string>()> find_path;
   // A file that a device or a server reads as its image.

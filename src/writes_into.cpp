@@ -146,9 +146,20 @@ bool Share(const std::vector<Footing>& destination, std::size_t written_at, cons
 
 // The path the place at `at` stands for: its own, else that of the nearest
 // place it is held for that has one (a folder's, for the device below it).
-const std::optional<std::string>& PathFor(const std::vector<Footing>& footing, std::size_t at) {
-  while (!footing[at].path && footing[at].holder && *footing[at].holder < at) at = *footing[at].holder;
-  return footing[at].path;
+// A place the walk could not reach lies on another file system than what
+// holds it: it stands for the path its bound gives, or none.
+std::optional<std::string> PathFor(const std::vector<Footing>& footing, std::size_t at) {
+  for (;;) {
+    const Footing& place = footing[at];
+    if (place.path) return place.path;
+    if (place.unknown) {
+      const Bound& bound = *place.unknown;
+      if (bound.kind == Bound::Kind::FileOfPath && bound.directly) return Joined(bound.folder, bound.path_end);
+      return std::nullopt;
+    }
+    if (!place.holder || *place.holder >= at) return std::nullopt;
+    at = *place.holder;
+  }
 }
 
 // A footing, with the files each of its places lies within.
@@ -174,8 +185,8 @@ bool Meets(const Side& writing, std::size_t written_at, const Side& reading, std
   // A file made in the upper layer is the copied-up one only where it has
   // its path, and so is what holds the one and the other.
   if (read.reach == Reach::CopyUp) {
-    const std::optional<std::string>& written_path = PathFor(destination, written_at);
-    const std::optional<std::string>& read_path = PathFor(source, read_at);
+    const std::optional<std::string> written_path = PathFor(destination, written_at);
+    const std::optional<std::string> read_path = PathFor(source, read_at);
     if (written_path && read_path && ToldAlike(*written_path, *read_path) && *written_path != *read_path) {
       return false;
     }

@@ -46,6 +46,12 @@ Footing AtPath(Footing footing, const std::string& path) {
   return footing;
 }
 
+// A file still to be made, or one the copy has just made.
+Footing MadeByTheCopy(Footing footing) {
+  footing.made_by_the_copy = true;
+  return footing;
+}
+
 Footing Image(Footing footing) {
   footing.image = true;
   return footing;
@@ -158,7 +164,7 @@ const Footing UpperFolder = File(2, 3, true);
 // What a copy-up rests on: the file it makes at folder + path_end, within
 // the folder it is made in, on the upper layer's device.
 std::vector<Footing> CopyUp(const std::string& path_end, const std::string& folder = "/upper") {
-  Footing made = AtPath(Reached(ConfinedDirectly(path_end, 2, folder), Reach::CopyUp), folder + path_end);
+  Footing made = Reached(ConfinedDirectly(path_end, 2, folder), Reach::CopyUp);
   made.unknown->to_be_made = true;
   Footing made_in = Reached(UpperFolder, Reach::CopyUp);
   made_in.whole = false;
@@ -167,9 +173,7 @@ std::vector<Footing> CopyUp(const std::string& path_end, const std::string& fold
 
 // What a new file at path in the upper layer's folder rests on.
 std::vector<Footing> NewInUpper(const std::string& path) {
-  Footing folder = AtPath(UpperFolder, path);
-  folder.made_by_the_copy = true;
-  return {folder, HeldBy(Device(8, false), 0)};
+  return {MadeByTheCopy(AtPath(UpperFolder, path)), HeldBy(Device(8, false), 0)};
 }
 
 TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThereByAnotherWay) {
@@ -187,10 +191,20 @@ TEST(WritesInto, ALayerOnlyReadIsNeverWrittenAndACopyUpChangesOnlyWhatIsPutThere
       {"a copy-up beside a file of the upper layer", CopyUp("/dir/a"), upper_file, false},
       {"a copy-up onto the device a source is", CopyUp("/dir/a"), {Device(8, true)}, true},
       {"a write to the upper layer's device", {Device(8, true)}, CopyUp("/dir/a"), true},
+      // A FUSE view of the upper folder: its file of that path is the
+      // upper layer's, though the view's own path is another file system's.
+      {"a new file of a view that makes the copied-up file's path",
+       {MadeByTheCopy(AtPath(File(6, 1, true), "/dir/a")), HeldBy(Confined("/dir/a", 2, "/upper"), 0)},
+       CopyUp("/dir/a"),
+       true},
+      {"a new file of a view that makes another path",
+       {MadeByTheCopy(AtPath(File(6, 1, true), "/dir/b")), HeldBy(Confined("/dir/b", 2, "/upper"), 0)},
+       CopyUp("/dir/a"),
+       false},
       // A chroot's root folder, whose own path there is not known, may be
       // the upper folder's parent.
       {"a new file whose path is told from an unseen root", NewInUpper("//dir/b"), CopyUp("/dir/b"), true},
-      {"a new file of another name, both told from an unseen root", NewInUpper("//dir/b"), CopyUp("/dir/a", "/"),
+      {"a new file of another name, both told from an unseen root", NewInUpper("//dir/b"), CopyUp("/dir/a", "//"),
        false},
   };
   for (const MeetingCase& c : cases) {
@@ -320,12 +334,6 @@ TEST(WritesInto, AConfinedUnknownMeetsOnlyWholeFilesOfItsPathDevicesAndImages) {
 }
 
 Footing Bounded(Bound::Kind kind) { return {.unknown = Bound{.kind = kind}}; }
-
-// A file still to be made, or one the copy has just made.
-Footing MadeByTheCopy(Footing footing) {
-  footing.made_by_the_copy = true;
-  return footing;
-}
 
 TEST(WritesInto, AnUnknownOfAnyFileOrOfADeviceMeetsOnlyWhatMayLieThere) {
   const Footing any_file = Bounded(Bound::Kind::AnyExistingFileOrDevice);

@@ -356,7 +356,7 @@ class Walk {
       if (!reach) continue;
       const Way through{.whole = true, .reach = *reach, .extent = std::nullopt, .holder = way.holder};
       if (layer.reach == Reach::CopyUp) {
-        CopyUp(layer.name, through, *layer.unknown, layer.path, depth);
+        CopyUp(layer.name, through, *layer.unknown, depth);
       } else if (layer.unknown) {
         Unknown(through, *layer.unknown);
       } else {
@@ -385,10 +385,8 @@ class Walk {
   // The file a copy-up would make in folder, which is not there to be
   // walked: bounded to its path, and made within the folder, on what holds
   // the folder.
-  void CopyUp(const std::string& folder, const Way& way, const Bound& bound, const std::optional<std::string>& path,
-              int depth) {
+  void CopyUp(const std::string& folder, const Way& way, const Bound& bound, int depth) {
     Unknown(way, bound);
-    footing_.back().path = path;
     const Way made_in{.whole = false, .reach = way.reach, .extent = std::nullopt, .holder = footing_.size() - 1};
     if (const std::optional<NodeFacts> node = facts_.Node(Named(folder))) {
       File(*node, Named(folder), made_in, depth + 1);

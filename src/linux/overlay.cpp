@@ -234,7 +234,7 @@ class OverlayFile {
       const dev_t upper_device = facts_.Node(Named(name))->device;
       places_.push_back({.name = InLayer(name, upper.lookup.deepest),
                          .reach = Reach::CopyUp,
-                         .path = upper_path ? std::optional<std::string>(InLayer(*upper_path, target_)) : std::nullopt,
+                         .path = std::nullopt,
                          .unknown = Bound{.kind = Bound::Kind::FileOfPath,
                                           .path_end = target_,
                                           .volume = upper_device,
