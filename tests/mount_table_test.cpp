@@ -210,6 +210,7 @@ class Reply {
   }
 
   static constexpr std::size_t ToldAt = 8;
+  static constexpr std::size_t MagicAt = 24;
   static constexpr std::size_t TypeAt = 36;
   static constexpr std::size_t RootAt = 104;
   static constexpr std::size_t PointAt = 108;
@@ -266,6 +267,27 @@ TEST(MountTable, StatmountsReplyIsReadWithinItsSizeAndAMissingSourceOnlyWhereThe
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Described(MountInReply(c.reply)), Described(c.found));
+  }
+}
+
+struct MagicCase {
+  const char* name;
+  std::vector<std::byte> reply;
+  std::optional<std::uint64_t> found;
+};
+
+TEST(MountTable, StatmountsSuperBlockReplyTellsTheMagicNumberOnlyWhereItSaysItDoes) {
+  constexpr std::uint64_t SuperBlock = 0x01;
+  constexpr std::uint64_t Fuse = 0x65735546;
+  const Reply fuse = Reply().Field<std::uint64_t>(Reply::MagicAt, Fuse);
+  const std::vector<MagicCase> cases = {
+      {"told", Reply(fuse).Tell(SuperBlock).Bytes(), Fuse},
+      {"not told", fuse.Bytes(), std::nullopt},
+      {"shorter than its fixed part", Reply(fuse).Tell(SuperBlock).Cut(100), std::nullopt},
+  };
+  for (const MagicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MagicInReply(c.reply), c.found);
   }
 }
 

@@ -9,17 +9,17 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "break_request.h"
 #include "copy_rights.h"
 #include "file_io.h"
+#include "statmount.h"
 
 namespace {
 
@@ -29,10 +29,9 @@ constexpr int PipeSize = 1024 * 1024;
 // Whether the file is on one of the kernel's own file systems, whose files
 // say a size (0, or a page) that has nothing to do with what they hold.
 bool SizeIsMadeUp(int fd) {
-  struct statfs file_system = {};
-  if (RetryInterrupted([&] { return ::fstatfs(fd, &file_system); }) != 0) return false;
-  // Unsigned, as the magic numbers are: a 32-bit build's word is signed.
-  switch (static_cast<std::make_unsigned_t<decltype(file_system.f_type)>>(file_system.f_type)) {
+  const std::optional<std::uint64_t> magic = FileSystemMagicOf(fd, "");
+  if (!magic) return false;
+  switch (*magic) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case CGROUP_SUPER_MAGIC:

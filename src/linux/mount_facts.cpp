@@ -51,7 +51,7 @@ struct MountReply {
   std::uint64_t supported;
   std::uint32_t rest[90];
 };
-static_assert(sizeof(MountReply) == 512);
+static_assert(sizeof(MountReply) == StatmountFixedSize);
 
 constexpr std::uint64_t ToldRoot = 0x08;
 constexpr std::uint64_t ToldPoint = 0x10;
@@ -188,6 +188,14 @@ std::optional<MountFacts> MountInReply(std::span<const std::byte> reply) {
                    .options = text(ToldOptions, fixed.options)};
   if (!whole) return std::nullopt;
   return mount;
+}
+
+std::optional<std::uint64_t> MagicInReply(std::span<const std::byte> reply) {
+  MountReply fixed{};
+  if (reply.size() < sizeof fixed) return std::nullopt;
+  std::memcpy(&fixed, reply.data(), sizeof fixed);
+  if ((fixed.told & StatmountSuperBlock) == 0) return std::nullopt;
+  return fixed.magic;
 }
 
 std::vector<std::string> OptionValues(const std::string& options, const std::string& key) {

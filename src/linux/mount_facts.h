@@ -38,6 +38,10 @@ std::optional<MountFacts> MountInTable(std::string_view table, const TableKey& k
 
 // What statmount(2) asks for, and what its reply tells.
 inline constexpr std::uint64_t StatmountWanted = 0x08 | 0x10 | 0x20 | 0x80 | 0x200 | 0x1000;
+// What it asks for to learn the file system's magic number alone, and the
+// size of the reply's fixed part, which holds it.
+inline constexpr std::uint64_t StatmountSuperBlock = 0x01;
+inline constexpr std::size_t StatmountFixedSize = 512;
 
 // The mount that reply, statmount's answer to StatmountWanted, describes:
 // its strings are read within the reply's size only, and are not escaped.
@@ -45,6 +49,10 @@ inline constexpr std::uint64_t StatmountWanted = 0x08 | 0x10 | 0x20 | 0x80 | 0x2
 // past its end, or the source is left out by a kernel that may not know it
 // (one that knows it leaves it out only where it is empty).
 std::optional<MountFacts> MountInReply(std::span<const std::byte> reply);
+
+// The file system's magic number in reply, statmount's answer to
+// StatmountSuperBlock; none where the reply does not tell it.
+std::optional<std::uint64_t> MagicInReply(std::span<const std::byte> reply);
 
 // The names that a file system's option key gives, in their order, such as
 // xfs's "logdev", with the table's escapes undone.

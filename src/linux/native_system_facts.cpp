@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,24 +25,10 @@
 #include "native_file.h"
 #include "open_descriptors.h"
 #include "process_root.h"
+#include "statmount.h"
 #include "system_facts.h"
 
 namespace {
-
-// statx's unique mount ID (Linux 6.8), which older headers lack.
-constexpr unsigned UniqueMountId = 0x4000;
-// statmount(2) (Linux 6.8), which older headers lack.
-constexpr long StatmountCall = 457;
-constexpr std::uint32_t FirstRequestSize = 24;
-// Room for the reply's strings: an overlay's options may name many layers.
-constexpr std::size_t ReplyRoom = std::size_t{64} * 1024;
-
-struct MountRequest {
-  std::uint32_t size = FirstRequestSize;
-  std::uint32_t spare = 0;
-  std::uint64_t mount_id = 0;
-  std::uint64_t wanted = 0;
-};
 
 // The name a location is asked by: its descriptor's, or its own.
 std::string NameOf(const Location& where) {
@@ -98,13 +83,6 @@ NativeFile OpenDeviceNode(SystemFacts& facts, dev_t device) {
   return NativeFile(-1);
 }
 
-std::optional<MountFacts> AskedOfTheKernel(std::uint64_t unique_id) {
-  std::vector<std::byte> reply(ReplyRoom);
-  MountRequest request{.mount_id = unique_id, .wanted = StatmountWanted};
-  if (::syscall(StatmountCall, &request, reply.data(), reply.size(), 0) != 0) return std::nullopt;
-  return MountInReply(reply);
-}
-
 class NativeFacts final : public SystemFacts {
  public:
   std::optional<NodeFacts> Node(const Location& where) override {
@@ -119,11 +97,7 @@ class NativeFacts final : public SystemFacts {
   }
 
   std::optional<std::uint64_t> FileSystemMagic(const Location& where) override {
-    const std::optional<struct statfs> facts = Statfs(where);
-    if (!facts) return std::nullopt;
-    // A signed word of 32 bits on a 32-bit build: btrfs's magic, past 2^31,
-    // would read as negative and widen to another number.
-    return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<decltype(facts->f_type)>>(facts->f_type));
+    return FileSystemMagicOf(where.descriptor, where.name);
   }
 
   std::optional<SpaceFacts> Space(const Location& where) override {
@@ -166,11 +140,8 @@ class NativeFacts final : public SystemFacts {
       if (std::optional<MountFacts> mount = MountThrough(*through, where, device)) return mount;
     }
     // statx answers one of the two IDs asked at once, so each is asked alone.
-    // No mount has the ID 0, which an emulator that does not know the field
-    // (qemu-user before 8.0) leaves there under the bit that says it is told.
-    if (const std::optional<struct statx> unique = Statx(where, UniqueMountId);
-        unique && (unique->stx_mask & UniqueMountId) != 0 && unique->stx_mnt_id != 0) {
-      if (std::optional<MountFacts> asked = AskedOfTheKernel(unique->stx_mnt_id)) return asked;
+    if (const std::optional<std::uint64_t> unique = UniqueMountIdOf(where.descriptor, where.name)) {
+      if (std::optional<MountFacts> asked = MountAskedOfTheKernel(*unique)) return asked;
     }
     TableKey key{.id = std::nullopt, .device = device, .full_name = std::nullopt};
     if (const std::optional<struct statx> old = Statx(where, STATX_MNT_ID);
