@@ -39,12 +39,37 @@ std::vector<std::string> ProcessesNow() {
   return processes;
 }
 
+// Whether the kernel tells how many descriptors a process holds as the size
+// of its fd folder (Linux 6.2 on): this process's, asked through a
+// descriptor of it, holds at least that one.
+bool CountsAreTold() {
+  const NativeFile own(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat facts {};
+  return own.valid() && ::fstat(own.get(), &facts) == 0 && facts.st_size > 0;
+}
+
 // The processes to look at, taken one by one by whichever thread is free.
 struct Scan {
   dev_t device = 0;
+  // Root may list every process's descriptors, those of the kernel's own
+  // threads too, which hold none: where the kernel tells how many a process
+  // holds, one call passes over those, where a listing takes four. Any
+  // other user is refused their listings at the first call.
+  bool count_first = false;
   std::vector<std::string> processes;
   std::atomic<std::size_t> next{0};
 };
+
+// Whether the kernel says that the process whose fd folder this is holds
+// no descriptor.
+bool HoldsNone(const std::string& folder) {
+  struct statx listing {};
+  int asked = 0;
+  do {
+    asked = ::statx(AT_FDCWD, folder.c_str(), AT_NO_AUTOMOUNT, STATX_SIZE, &listing);
+  } while (asked != 0 && errno == EINTR);
+  return asked == 0 && (listing.stx_mask & STATX_SIZE) != 0 && listing.stx_size == 0;
+}
 
 // What one thread looks at, and what it finds there.
 struct Share {
@@ -70,8 +95,9 @@ bool IsDevice(int folder, const char* name, dev_t device) {
 // each entry asked of that descriptor. Read with getdents64 rather than a
 // directory stream, which costs three more calls a process to set up, and
 // most processes hold nothing worth asking.
-void LookAt(dev_t device, const std::string& process, std::vector<std::string>& found) {
+void LookAt(const Scan& scan, const std::string& process, std::vector<std::string>& found) {
   const std::string folder = "/proc/" + process + "/fd";
+  if (scan.count_first && HoldsNone(folder)) return;
   const NativeFile listing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return;
   const int descriptor = listing.get();
@@ -87,7 +113,7 @@ void LookAt(dev_t device, const std::string& process, std::vector<std::string>& 
       const char* name = entries.data() + at + offsetof(dirent64, d_name);
       at += length;
       if (name[0] == '.') continue;
-      if (IsDevice(descriptor, name, device)) found.push_back(folder + "/" + name);
+      if (IsDevice(descriptor, name, scan.device)) found.push_back(folder + "/" + name);
     }
   }
 }
@@ -96,16 +122,17 @@ void* LookAtWhatIsLeft(void* share_pointer) {
   Share& share = *static_cast<Share*>(share_pointer);
   Scan& scan = *share.scan;
   for (std::size_t at = scan.next++; at < scan.processes.size(); at = scan.next++) {
-    LookAt(scan.device, scan.processes[at], share.found);
+    LookAt(scan, scan.processes[at], share.found);
   }
   return nullptr;
 }
 
-// A thread for every 64 processes, as many as the processors
-// this process may run on, up to eight: beyond that the kernel's own locks
-// set the pace.
+// A thread for every 32 processes (a process that holds a few descriptors
+// takes some ten calls; starting a thread costs about as much as three such
+// processes), as many as the processors this process may run on, up to
+// eight: beyond that the kernel's own locks set the pace.
 std::size_t HelpersFor(std::size_t processes) {
-  constexpr std::size_t ProcessesEach = 64;
+  constexpr std::size_t ProcessesEach = 32;
   constexpr int MostThreads = 8;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -118,6 +145,7 @@ std::size_t HelpersFor(std::size_t processes) {
 std::vector<std::string> OpenDescriptorsOfDevice(dev_t device) {
   Scan scan;
   scan.device = device;
+  scan.count_first = ::geteuid() == 0 && CountsAreTold();
   scan.processes = ProcessesNow();
   std::vector<Share> shares(HelpersFor(scan.processes.size()) + 1, Share{.scan = &scan, .found = {}});
   std::vector<pthread_t> helpers(shares.size() - 1);
