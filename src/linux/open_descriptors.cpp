@@ -77,18 +77,32 @@ struct Share {
   std::vector<std::string> found;
 };
 
-// Whether the entry name of the fd folder open as folder is the character
-// device device. Asked of what the kernel already holds of the file, as the
-// file may be any process's, of any file system: one of a FUSE or network
-// file system whose server no longer answers would otherwise hold the copy
-// up until it did.
-bool IsDevice(int folder, const char* name, dev_t device) {
+// What an entry of a process's fd folder leads to.
+enum class Leads { ToDevice, Elsewhere, NowhereThisProcessMayFollow };
+
+// What the entry name of the fd folder open as folder leads to: the
+// character device device, or not. Asked of what the kernel already holds
+// of the file, as the file may be any process's, of any file system: one of
+// a FUSE or network file system whose server no longer answers would
+// otherwise hold the copy up until it did.
+Leads WhereLeads(int folder, const char* name, dev_t device) {
   struct statx node {};
   int asked = 0;
   do {
     asked = ::statx(folder, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &node);
   } while (asked != 0 && errno == EINTR);
-  return asked == 0 && S_ISCHR(node.stx_mode) && makedev(node.stx_rdev_major, node.stx_rdev_minor) == device;
+  if (asked == 0) {
+    const bool is_device = S_ISCHR(node.stx_mode) && makedev(node.stx_rdev_major, node.stx_rdev_minor) == device;
+    return is_device ? Leads::ToDevice : Leads::Elsewhere;
+  }
+  // Root without the right to trace another process (in most containers)
+  // may list its descriptors but follows none, as its link says too; a
+  // refusal of one file alone (a security module's) leaves the rest to ask.
+  char first = 0;
+  if (errno == EACCES && ::readlinkat(folder, name, &first, 1) < 0 && errno == EACCES) {
+    return Leads::NowhereThisProcessMayFollow;
+  }
+  return Leads::Elsewhere;
 }
 
 // One process's descriptors: its fd folder read by its own descriptor,
@@ -113,7 +127,9 @@ void LookAt(const Scan& scan, const std::string& process, std::vector<std::strin
       const char* name = entries.data() + at + offsetof(dirent64, d_name);
       at += length;
       if (name[0] == '.') continue;
-      if (IsDevice(descriptor, name, scan.device)) found.push_back(folder + "/" + name);
+      const Leads leads = WhereLeads(descriptor, name, scan.device);
+      if (leads == Leads::NowhereThisProcessMayFollow) return;
+      if (leads == Leads::ToDevice) found.push_back(folder + "/" + name);
     }
   }
 }
