@@ -230,6 +230,7 @@ TEST(Container, InABubblewrapSandboxCopiesAcrossItsBindsAndItsOverlayAreMade) {
       {"a file of a bound folder to a new file of the overlay", "/h/a", "/o/from-h", false},
       {"a file of the overlay to the sandbox's tmpfs", "/o/f", "/tmp/y", false},
       {"a lower file to a new file of the overlay", "/l/f", "/o/from-l", false},
+      {"a file of a bound folder onto a file of the overlay", "/h/a", "/o/g", false},
       {"a bound file onto the file it binds", "/vf", "/v/v", true},
       {"a file onto its bound file", "/v/v", "/vf", true},
       {"a file of the overlay onto the lower file it shows", "/o/f", "/l/f", true},
