@@ -54,7 +54,7 @@ struct Scan {
   // Root may list every process's descriptors, those of the kernel's own
   // threads too, which hold none: where the kernel tells how many a process
   // holds, one call passes over those, where a listing takes four. Any
-  // other user is refused their listings at the first call.
+  // other user is refused those listings at the first call anyway.
   bool count_first = false;
   std::vector<std::string> processes;
   std::atomic<std::size_t> next{0};
