@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_io.h"
 #include "native_file.h"
 
 namespace {
@@ -64,10 +65,8 @@ struct Scan {
 // no descriptor.
 bool HoldsNone(const std::string& folder) {
   struct statx listing {};
-  int asked = 0;
-  do {
-    asked = ::statx(AT_FDCWD, folder.c_str(), AT_NO_AUTOMOUNT, STATX_SIZE, &listing);
-  } while (asked != 0 && errno == EINTR);
+  const int asked =
+      RetryInterrupted([&] { return ::statx(AT_FDCWD, folder.c_str(), AT_NO_AUTOMOUNT, STATX_SIZE, &listing); });
   return asked == 0 && (listing.stx_mask & STATX_SIZE) != 0 && listing.stx_size == 0;
 }
 
@@ -87,10 +86,8 @@ enum class Leads { ToDevice, Elsewhere, NowhereThisProcessMayFollow };
 // otherwise hold the copy up until it did.
 Leads WhereLeads(int folder, const char* name, dev_t device) {
   struct statx node {};
-  int asked = 0;
-  do {
-    asked = ::statx(folder, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &node);
-  } while (asked != 0 && errno == EINTR);
+  const int asked =
+      RetryInterrupted([&] { return ::statx(folder, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &node); });
   if (asked == 0) {
     const bool is_device = S_ISCHR(node.stx_mode) && makedev(node.stx_rdev_major, node.stx_rdev_minor) == device;
     return is_device ? Leads::ToDevice : Leads::Elsewhere;
